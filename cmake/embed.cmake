@@ -1,0 +1,18 @@
+# cmake -DOUT=file.cpp -DINPUTS="name:path;..." -P embed.cmake
+# Writes each file as a byte array behind the accessors of platform/default_fonts.h.
+set(body "// Generated at build time from Debian's font packages.\n#include \"platform/default_fonts.h\"\n\nnamespace default_fonts {\nnamespace {\n")
+set(accessors "")
+foreach(entry ${INPUTS})
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char ${name}_data[${size}] = {\n${bytes}\n};\n")
+  string(APPEND accessors "Blob ${name}() { return {${name}_data, sizeof ${name}_data}; }\n")
+endforeach()
+string(APPEND body "}  // namespace\n\n${accessors}}  // namespace default_fonts\n")
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,29 @@
+# Dear ImGui from Debian's source package, built with our own config.
+set(IMGUI_DIR "${TESSALINE_DEPS_DIR}/imgui")
+if(NOT EXISTS "${IMGUI_DIR}/imgui.cpp")
+  message(FATAL_ERROR "ImGui sources missing in ${IMGUI_DIR}: run scripts/fetch-sources.sh imgui")
+endif()
+
+add_library(imgui_headers INTERFACE)
+target_include_directories(imgui_headers SYSTEM INTERFACE "${IMGUI_DIR}" "${IMGUI_DIR}/backends"
+                                                          "${IMGUI_DIR}/misc/cpp")
+target_compile_definitions(imgui_headers INTERFACE
+  IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/cmake/imconfig_tessaline.h")
+
+set(IMGUI_CORE_SOURCES
+  "${IMGUI_DIR}/imgui.cpp" "${IMGUI_DIR}/imgui_draw.cpp" "${IMGUI_DIR}/imgui_tables.cpp"
+  "${IMGUI_DIR}/imgui_widgets.cpp" "${IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp")
+
+add_library(imgui STATIC ${IMGUI_CORE_SOURCES})
+# Third-party code: its warnings are not ours to fix.
+set_source_files_properties(${IMGUI_CORE_SOURCES} PROPERTIES COMPILE_OPTIONS -w)
+target_link_libraries(imgui PUBLIC imgui_headers)
+
+# The same core with the item hooks on, so tests can find widgets by label.
+add_library(imgui_hooked STATIC ${IMGUI_CORE_SOURCES})
+target_link_libraries(imgui_hooked PUBLIC imgui_headers)
+target_compile_definitions(imgui_hooked PUBLIC IMGUI_ENABLE_TEST_ENGINE)
+
+add_library(imgui_backends STATIC "${IMGUI_DIR}/backends/imgui_impl_glfw.cpp"
+                                  "${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
+target_link_libraries(imgui_backends PUBLIC imgui_headers)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fetches Debian's source packages we compile ourselves (imgui, glfw3) through a
+# private apt configuration, so the machine's /etc/apt is never touched.
+# Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/build/_deps"
+apt_dir="$deps/apt"
+src_dir="$deps/src"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$src_dir"
+
+# Same mirrors, suites and keys as the machine's own sources, as deb-src.
+sources=/etc/apt/sources.list.d/debian.sources
+if [ -f "$sources" ]; then
+  sed 's/^Types:.*/Types: deb-src/' "$sources" > "$apt_dir/sources.list.d/debian-src.sources"
+else
+  grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$apt_dir/sources.list.d/debian-src.list"
+fi
+
+apt_opts=(-o Dir::Etc::SourceList=/dev/null
+          -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+          -o Dir::State::Lists="$apt_dir/lists"
+          -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+
+need_update=1
+for pkg in "$@"; do
+  if [ -f "$src_dir/$pkg.done" ]; then continue; fi
+  if [ $need_update = 1 ]; then
+    apt-get -q -o APT::Sandbox::User=root "${apt_opts[@]}" update >/dev/null
+    need_update=0
+  fi
+  work="$src_dir/$pkg.download"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get -q -o APT::Sandbox::User=root "${apt_opts[@]}" source --download-only "$pkg" >/dev/null)
+  orig=$(ls "$work"/*.orig.tar.* | head -n 1)
+  rm -rf "${src_dir:?}/$pkg" && mkdir -p "$src_dir/$pkg"
+  tar -xf "$orig" -C "$src_dir/$pkg" --strip-components=1
+  rm -rf "$work"
+  touch "$src_dir/$pkg.done"
+done

@@ -1,0 +1,169 @@
+#include "config_file.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+Config Config::defaults() {
+    return {"192.168.1.100", R"(D:\Velorhaven\ffmpeg\bin\ffmpeg.exe)", "screen"};
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        static constexpr std::array<std::uint32_t, 5> min_for_len{0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Reads the document as a stream of events, so that what a DOM would hide (a
+// member given twice) is seen, and values of ignored members are never stored.
+class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::optional<Config> result() const {
+        if (failed_) return std::nullopt;
+        if (top_ == Top::object && seen_ == 0b111) return config_;
+        if (top_ == Top::array && elements_ == 3) return config_;
+        return std::nullopt;
+    }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+
+    bool string(string_t& value) override {
+        if (depth_ == 0) return fail();
+        if (depth_ > 1) return true;
+        if (top_ == Top::array) {
+            if (elements_ == 3) return fail();
+            *fields()[elements_++] = value;
+            return true;
+        }
+        if (current_ >= 0) {
+            *fields()[static_cast<std::size_t>(current_)] = value;
+            current_ = -1;
+        }
+        return true;
+    }
+
+    bool start_object(std::size_t) override { return open(Top::object); }
+    bool start_array(std::size_t) override { return open(Top::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (depth_ != 1) return true;
+        current_ = -1;
+        static constexpr std::array<std::string_view, 3> names{"server_ip", "ffmpeg_path",
+                                                               "stream_path"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (name == names[i]) {
+                if (seen_ & (1u << i)) return fail();  // given twice
+                seen_ |= 1u << i;
+                current_ = static_cast<int>(i);
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail();
+    }
+
+  private:
+    enum class Top { none, object, array };
+
+    std::array<std::string*, 3> fields() {
+        return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path};
+    }
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+    // A number, boolean or null: fine inside an ignored member, wrong anywhere else.
+    bool scalar() {
+        if (depth_ == 1 && (top_ == Top::array || current_ >= 0)) return fail();
+        return depth_ > 0 || fail();
+    }
+    bool open(Top kind) {
+        if (depth_ == 0) {
+            top_ = kind;
+        } else if (depth_ == 1 && (top_ == Top::array || current_ >= 0)) {
+            return fail();  // a container where a string belongs
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    Config config_;
+    Top top_ = Top::none;
+    std::size_t depth_ = 0;
+    std::size_t elements_ = 0;
+    int current_ = -1;  // which field the value at depth 1 belongs to
+    unsigned seen_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<Config> parse_config(std::string_view text) {
+    // The JSON library would skip a byte-order mark silently; the file format has none.
+    if (text.starts_with("\xEF\xBB\xBF") || !valid_utf8(text)) return std::nullopt;
+    ConfigReader reader;
+    bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok) return std::nullopt;
+    return reader.result();
+}
+
+std::string render_config(const Config& config) {
+    nlohmann::ordered_json doc;
+    doc["server_ip"] = config.server_ip;
+    doc["ffmpeg_path"] = config.ffmpeg_path;
+    doc["stream_path"] = config.stream_path;
+    return doc.dump(2, ' ', /*ensure_ascii=*/false,
+                    nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Config load_config(const std::string& path) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) return Config::defaults();
+    return parse_config(*bytes).value_or(Config::defaults());
+}
+
+void save_config(const Config& config, const std::string& path) {
+    platform::replace_file(path, render_config(config));
+}

@@ -1,0 +1,30 @@
+// The three settings and their file, config.json in the working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Config {
+    std::string server_ip;
+    std::string ffmpeg_path;
+    std::string stream_path;
+
+    static Config defaults();
+    bool operator==(const Config&) const = default;
+};
+
+inline constexpr const char* config_file_name = "config.json";
+
+// The configuration read from `text`, or nothing when the text breaks any rule
+// of the file format.
+std::optional<Config> parse_config(std::string_view text);
+
+// The file's bytes for `config`.
+std::string render_config(const Config& config);
+
+// config.json, or the defaults whatever goes wrong. Never fails, never reports.
+Config load_config(const std::string& path = config_file_name);
+
+// Writes config.json; a failure is silent and leaves the old file whole.
+void save_config(const Config& config, const std::string& path = config_file_name);

@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app_state.h"
+#include "platform/gui_run.h"
+#include "platform/platform.h"
+#include "ui_text.h"
+
+int main() {
+    platform::set_console_utf8();
+
+    gui::WindowOptions options;
+    options.title = std::string(text::app_name);
+    options.width = 520;
+    options.height = 420;
+    options.resizable = false;
+
+    gui::RunResult result = gui::run(text::app_name, options, [](gui::CreationContext& context) {
+        return std::unique_ptr<gui::App>(CorvaneApp::create(context));
+    });
+    if (!result.ok) {
+        std::string line = std::string(text::run_error_prefix) + result.error + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::exit(1);
+    }
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "platform/gui_run.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <thread>
+
+namespace gui {
+namespace {
+
+// GLFW reports failures through a callback; keep the last description for the caller.
+std::string& last_glfw_error() {
+    static std::string text;
+    return text;
+}
+
+void on_glfw_error(int, const char* description) {
+    last_glfw_error() = description;
+}
+
+// Lets other threads post an empty event without racing glfwTerminate.
+struct WakeGate {
+    std::atomic<bool> open{false};
+    std::atomic<int> inside{0};
+
+    void wake() {
+        inside.fetch_add(1);
+        if (open.load()) glfwPostEmptyEvent();
+        inside.fetch_sub(1);
+    }
+    void close() {
+        open.store(false);
+        while (inside.load() != 0) std::this_thread::yield();
+    }
+};
+
+WakeGate& wake_gate() {
+    static WakeGate gate;
+    return gate;
+}
+
+// Hover and press states need a frame or two after the event that changed them.
+constexpr int frames_after_event = 3;
+
+}  // namespace
+
+RunResult run(std::string_view app_name, const WindowOptions& options, StartupCallback startup) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return {false, last_glfw_error()};
+
+    std::string name(app_name);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
+                         options.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        std::string error = last_glfw_error();
+        glfwTerminate();
+        return {false, error};
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is kept between runs
+    io.LogFilename = nullptr;
+    // A blinking cursor would need a frame twice a second; an idle window draws none.
+    io.ConfigInputTextCursorBlink = false;
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    wake_gate().open.store(true);
+    CreationContext context{imgui, [] { wake_gate().wake(); }};
+    std::unique_ptr<App> app = startup(context);
+
+    bool device_ready = false;
+    int frames_due = frames_after_event;
+    while (!glfwWindowShouldClose(window)) {
+        if (frames_due > 0) {
+            glfwPollEvents();
+            --frames_due;
+        } else {
+            glfwWaitEvents();
+            frames_due = frames_after_event - 1;
+        }
+
+        app->before_frame();
+        if (device_ready && !io.Fonts->IsBuilt()) {  // the app rebuilt its atlas
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            frames_due = frames_after_event;
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        device_ready = true;
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        app->update();
+        ImGui::Render();
+
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+    }
+
+    wake_gate().close();
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(imgui);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace gui

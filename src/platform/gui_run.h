@@ -1,0 +1,48 @@
+// The GUI run: one native window with Dear ImGui over GLFW and OpenGL 3, drawn
+// only when something happens.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct ImGuiContext;
+
+namespace gui {
+
+struct WindowOptions {
+    std::string title;
+    float width = 0;  // inner size in logical points
+    float height = 0;
+    bool resizable = true;
+};
+
+// The application object the runner owns and drives.
+class App {
+  public:
+    virtual ~App() = default;
+    // Between frames, where the font atlas may still change.
+    virtual void before_frame() {}
+    // One frame of the interface, inside ImGui's NewFrame/Render.
+    virtual void update() = 0;
+};
+
+// What the start-up callback gets.
+struct CreationContext {
+    ImGuiContext* imgui = nullptr;
+    // Asks the runner for a frame; safe from any thread, also after the window closed.
+    std::function<void()> wake;
+};
+
+using StartupCallback = std::unique_ptr<App> (*)(CreationContext&);
+
+struct RunResult {
+    bool ok = true;
+    std::string error;  // the toolkit's own description when !ok
+};
+
+// Blocks until the window is closed.
+RunResult run(std::string_view app_name, const WindowOptions& options, StartupCallback startup);
+
+}  // namespace gui

@@ -1,0 +1,89 @@
+// What the program needs from the operating system. One implementation per
+// platform (posix/, win32/); the build picks one, the rest of the program never asks.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// --- Console -----------------------------------------------------------------
+
+// Both console code pages to UTF-8; does nothing where there is no such thing.
+void set_console_utf8();
+
+// --- Fonts -------------------------------------------------------------------
+
+struct FontCandidate {
+    std::string path;
+    std::string key;  // the file name without its extension
+    int face_index;   // face within a collection file
+};
+
+// The system's Chinese fonts, best first.
+std::vector<FontCandidate> font_candidates();
+
+// --- Files -------------------------------------------------------------------
+
+// The whole file, or nothing if it cannot be opened or read (a directory included).
+std::optional<std::string> read_file(const std::string& path);
+
+// Replaces the file with `bytes` so that it is always either the old file whole or
+// the new one whole: written beside it under another name, then renamed over it.
+bool replace_file(const std::string& path, std::string_view bytes);
+
+// Whether a file-system entry of any kind exists at `path`, following links.
+bool path_exists(const std::string& path);
+
+// --- Network -----------------------------------------------------------------
+
+struct SocketAddress {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};  // first 4 used for IPv4
+    std::uint32_t scope_id = 0;
+    std::uint16_t port = 0;
+};
+
+// The 16 bytes of an IPv6 address in its text form (no brackets, no zone).
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
+
+// A TCP handshake with `address` within `timeout`; closed at once, nothing sent.
+bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// --- Processes ---------------------------------------------------------------
+
+// A started child that only a watcher waits for; the window keeps nothing of it.
+class Child {
+  public:
+    virtual ~Child() = default;
+    // Blocks until the child ends; its exit status (128 + signal for a signal).
+    virtual int wait() = 0;
+};
+
+struct SpawnResult {
+    std::unique_ptr<Child> child;  // null on failure
+    std::string error;             // the system's text and code, e.g. "... (os error 2)"
+};
+
+// Starts `program` (exactly as given, no search, no shell) with `args`: standard
+// input inherited, standard output and error to the null device.
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args);
+
+// Runs a tool found on the search path to its end: input from the null device,
+// both outputs read to their end and dropped. False if it could not be run.
+bool run_to_completion(const std::string& program, const std::vector<std::string>& args);
+
+// The screen grabber's input arguments for FFmpeg on this platform.
+std::vector<std::string> screen_grab_args();
+
+// The command that ends every FFmpeg process of the machine.
+std::string kill_program();
+std::vector<std::string> kill_args();
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The reachability probe's socket on POSIX systems.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
+    std::string copy(text);
+    in6_addr addr{};
+    if (::inet_pton(AF_INET6, copy.c_str(), &addr) != 1) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &addr, bytes.size());
+    return bytes;
+}
+
+bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.v6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(address.port);
+        sa->sin6_scope_id = address.scope_id;
+        std::memcpy(&sa->sin6_addr, address.bytes.data(), 16);
+        length = sizeof *sa;
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(address.port);
+        std::memcpy(&sa->sin_addr, address.bytes.data(), 4);
+        length = sizeof *sa;
+    }
+
+    int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return false;
+    bool connected = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
+        connected = true;
+    } else if (errno == EINPROGRESS) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLOUT, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 1) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+#include "ui.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app_state.h"
+#include "config_file.h"
+#include "monitor.h"
+#include "stream_control.h"
+#include "ui_text.h"
+
+namespace {
+
+ImVec4 rgb(float r, float g, float b) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
+}
+
+const ImVec4 green = rgb(0, 255, 0);
+const ImVec4 red = rgb(255, 0, 0);
+const ImVec4 orange = rgb(255, 165, 0);
+const ImVec4 start_fill = rgb(46, 125, 50);
+const ImVec4 stop_fill = rgb(183, 28, 28);
+
+constexpr float panel_margin = 8.0f;
+constexpr float floating_margin = 10.0f;
+constexpr float group_margin = 6.0f;
+constexpr float stream_button_height = 50.0f;
+constexpr float stream_button_rounding = 8.0f;
+const ImVec2 settings_content{450.0f, 200.0f};
+constexpr float field_width = 280.0f;
+
+void label(std::string_view s) {
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+}
+
+// Extra vertical space on top of the normal spacing between items.
+void space(float points) {
+    ImGui::Dummy(ImVec2(0.0f, points - ImGui::GetStyle().ItemSpacing.y));
+}
+
+ImVec4 scaled(ImVec4 c, float f) {
+    return ImVec4(std::min(c.x * f, 1.0f), std::min(c.y * f, 1.0f), std::min(c.z * f, 1.0f), c.w);
+}
+
+// A rounded border around its content, only as wide as the content.
+template <class Content>
+void group_box(Content&& content) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + group_margin, origin.y + group_margin));
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
+    ImVec2 inner = ImGui::GetItemRectMax();
+    ImVec2 outer(inner.x + group_margin, inner.y + group_margin);
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(outer.x - origin.x, outer.y - origin.y));
+    ImGui::GetWindowDrawList()->AddRect(origin, outer, ImGui::GetColorU32(ImGuiCol_Border),
+                                        std::max(style.FrameRounding, 4.0f));
+}
+
+void status_row(bool ok, ImVec4 dot_when_false, std::string_view ok_text,
+                std::string_view failed_text) {
+    ImGui::TextColored(ok ? green : dot_when_false, "%s", text::dot.data());
+    ImGui::SameLine();
+    label(ok ? ok_text : failed_text);
+}
+
+void caption_row(std::string_view caption, const std::string& value) {
+    label(caption);
+    ImGui::SameLine();
+    label(value);
+}
+
+void settings_button_row(CorvaneApp& app) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = ImGui::CalcTextSize(text::settings_button.data()).x + style.FramePadding.x * 2;
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - width);
+    if (ImGui::Button(text::settings_button.data())) {
+        app.edit_config = app.config;
+        app.show_settings = true;
+    }
+}
+
+void stream_button(CorvaneApp& app) {
+    ImVec4 fill = app.streaming ? stop_fill : start_fill;
+    ImGui::PushStyleColor(ImGuiCol_Button, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, scaled(fill, 1.2f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, scaled(fill, 0.8f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, stream_button_rounding);
+    auto caption = app.streaming ? text::stop_button : text::start_button;
+    bool clicked = ImGui::Button(caption.data(),
+                                 ImVec2(ImGui::GetContentRegionAvail().x, stream_button_height));
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
+    if (clicked) handle_stream_click(app);
+}
+
+void central_panel(CorvaneApp& app) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(panel_margin, panel_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##panel", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+
+    settings_button_row(app);
+
+    ImGui::PushFont(app.fonts.heading());
+    label(text::heading);
+    ImGui::PopFont();
+
+    space(15);
+    group_box([&] {
+        label(text::status_group);
+        space(5);
+        status_row(app.ffmpeg_found, red, text::ffmpeg_ok, text::ffmpeg_missing);
+        status_row(app.server_reachable, orange, text::server_ok, text::server_failed);
+        status_row(app.port_open, orange, text::port_ok, text::port_closed);
+    });
+
+    space(10);
+    const Config& c = app.config;
+    group_box([&] {
+        label(text::stream_group);
+        space(5);
+        caption_row(text::server_ip_caption, c.server_ip);
+        caption_row(text::push_address_caption, push_address(c));
+        caption_row(text::viewer_address_caption,
+                    "http://" + c.server_ip + ":8889/webrtc.html?src=" + c.stream_path);
+    });
+
+    space(15);
+    stream_button(app);
+
+    space(10);
+    group_box([&] {
+        // A long error line wraps inside the window instead of running off its edge.
+        ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - group_margin);
+        label(app.log);
+        ImGui::PopTextWrapPos();
+    });
+
+    ImGui::End();
+}
+
+void settings_row(std::string_view caption, const char* id, std::string& value) {
+    ImGui::AlignTextToFramePadding();
+    label(caption);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(field_width);
+    ImGui::InputText(id, &value);
+}
+
+void settings_window(CorvaneApp& app) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
+    ImVec2 size(settings_content.x + style.WindowPadding.x * 2,
+                settings_content.y + style.WindowPadding.y * 2 + title_bar);
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin(text::settings_title.data(), nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    settings_row(text::server_ip_caption, "##server_ip", app.edit_config.server_ip);
+    settings_row(text::ffmpeg_path_caption, "##ffmpeg_path", app.edit_config.ffmpeg_path);
+    settings_row(text::stream_path_caption, "##stream_path", app.edit_config.stream_path);
+    space(10);
+    if (ImGui::Button(text::ok_button.data())) {
+        app.config = app.edit_config;
+        save_config(app.config, app.config_path);
+        app.log = text::log_config_updated;
+        start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
+        app.show_settings = false;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(text::cancel_button.data())) app.show_settings = false;
+    ImGui::End();
+}
+
+}  // namespace
+
+void draw_frame(CorvaneApp& app) {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowPadding = ImVec2(floating_margin, floating_margin);
+    central_panel(app);
+    if (app.show_settings) settings_window(app);
+}

@@ -1,0 +1,82 @@
+// Every text the interface shows of its own. The build also cuts the embedded
+// fallback CJK font from this file, so a label added here always has its glyphs.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace text {
+
+inline constexpr std::string_view app_name = "Tessaline";
+inline constexpr std::string_view run_error_prefix = "应用程序错误: ";
+
+inline constexpr std::string_view settings_button = "⚙ 设置";
+inline constexpr std::string_view heading = "Stellivox - 主播端";
+inline constexpr std::string_view status_group = "本地配置";
+inline constexpr std::string_view dot = "●";
+inline constexpr std::string_view ffmpeg_ok = "FFmpeg: ✓ 已安装";
+inline constexpr std::string_view ffmpeg_missing = "FFmpeg: ✗ 未找到";
+inline constexpr std::string_view server_ok = "服务器连接: ✓ 可连接";
+inline constexpr std::string_view server_failed = "服务器连接: ✗ 连接失败";
+inline constexpr std::string_view port_ok = "RTSP端口: ✓ 端口开放";
+inline constexpr std::string_view port_closed = "RTSP端口: ✗ 端口关闭";
+inline constexpr std::string_view stream_group = "流信息";
+inline constexpr std::string_view server_ip_caption = "服务器IP:";
+inline constexpr std::string_view push_address_caption = "推流地址:";
+inline constexpr std::string_view viewer_address_caption = "访问地址:";
+inline constexpr std::string_view start_button = "🎬 开始全屏投屏";
+inline constexpr std::string_view stop_button = "🎬 停止投屏";
+
+inline constexpr std::string_view settings_title = "设置";
+inline constexpr std::string_view ffmpeg_path_caption = "FFmpeg路径:";
+inline constexpr std::string_view stream_path_caption = "推流路径:";
+inline constexpr std::string_view ok_button = "确定";
+inline constexpr std::string_view cancel_button = "取消";
+
+inline constexpr std::string_view log_waiting = "日志: 等待启动...";
+inline constexpr std::string_view log_started = "日志: FFmpeg推流已启动，正在向服务器推送...";
+inline constexpr std::string_view log_start_failed = "日志: 错误 - 启动FFmpeg失败: ";
+inline constexpr std::string_view log_stopped = "日志: 推流已停止";
+inline constexpr std::string_view log_not_installed = "日志: 错误 - FFmpeg未安装，请检查配置！";
+inline constexpr std::string_view log_config_updated = "日志: 配置已更新";
+inline constexpr std::string_view log_stream_exited = "日志: 错误 - FFmpeg推流已退出，退出码: ";
+
+// Digits and the characters of addresses, for texts built at run time.
+inline constexpr std::string_view runtime_chars =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ :/.?=-_[]%()\\";
+
+inline constexpr std::array all = {
+    app_name,
+    run_error_prefix,
+    settings_button,
+    heading,
+    status_group,
+    dot,
+    ffmpeg_ok,
+    ffmpeg_missing,
+    server_ok,
+    server_failed,
+    port_ok,
+    port_closed,
+    stream_group,
+    server_ip_caption,
+    push_address_caption,
+    viewer_address_caption,
+    start_button,
+    stop_button,
+    settings_title,
+    ffmpeg_path_caption,
+    stream_path_caption,
+    ok_button,
+    cancel_button,
+    log_waiting,
+    log_started,
+    log_start_failed,
+    log_stopped,
+    log_not_installed,
+    log_config_updated,
+    log_stream_exited,
+    runtime_chars,
+};
+
+}  // namespace text
