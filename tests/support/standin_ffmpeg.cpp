@@ -1,0 +1,67 @@
+// Stands in for FFmpeg in the unit tests. Installed under the name "ffmpeg", so
+// the kill tool matches it. It writes what it was given to $STANDIN_RECORD:
+//   <record>       pid, working directory and where fds 0-2 point, one per line
+//   <record>.argv  the argument vector, each entry ended by a NUL
+// and then exits with $STANDIN_EXIT, raises $STANDIN_SIGNAL, or waits to be killed.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string link_of(const std::string& path) {
+    std::error_code ec;
+    auto target = fs::read_symlink(path, ec);
+    return ec ? "?" : target.string();
+}
+
+// Descriptors beyond the standard three: none should have leaked from the window.
+int extra_fds() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Written beside and renamed, so a reader never sees half a record.
+void write_whole(const std::string& path, const std::string& bytes) {
+    std::string part = path + ".part";
+    std::ofstream(part, std::ios::binary) << bytes;
+    std::rename(part.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* record = std::getenv("STANDIN_RECORD");
+    if (record && *record) {
+        std::string args;
+        for (int i = 0; i < argc; ++i) args.append(argv[i]).push_back('\0');
+        write_whole(std::string(record) + ".argv", args);
+        std::string info =
+            "pid=" + std::to_string(getpid()) + "\n" + "cwd=" + fs::current_path().string() + "\n" +
+            "fd0=" + link_of("/proc/self/fd/0") + "\n" + "fd1=" + link_of("/proc/self/fd/1") +
+            "\n" + "fd2=" + link_of("/proc/self/fd/2") + "\n" +
+            "extra_fds=" + std::to_string(extra_fds()) + "\n";
+        write_whole(record, info);
+    }
+    if (const char* code = std::getenv("STANDIN_EXIT")) return std::atoi(code);
+    if (const char* sig = std::getenv("STANDIN_SIGNAL")) {
+        std::signal(std::atoi(sig), SIG_DFL);
+        std::raise(std::atoi(sig));
+    }
+    for (;;) pause();
+}
