@@ -1,0 +1,84 @@
+// The reachability probe's socket on Windows (Winsock 2).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Winsock is started once for the whole process and never cleaned up: monitor
+// threads may still be probing when the window closes.
+bool winsock_ready() {
+    static const bool ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
+    if (!winsock_ready()) return std::nullopt;
+    std::string copy(text);
+    in6_addr addr{};
+    if (inet_pton(AF_INET6, copy.c_str(), &addr) != 1) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &addr, bytes.size());
+    return bytes;
+}
+
+bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    if (!winsock_ready()) return false;
+    sockaddr_storage storage{};
+    int length = 0;
+    if (address.v6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(address.port);
+        sa->sin6_scope_id = address.scope_id;
+        std::memcpy(&sa->sin6_addr, address.bytes.data(), 16);
+        length = sizeof *sa;
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(address.port);
+        std::memcpy(&sa->sin_addr, address.bytes.data(), 4);
+        length = sizeof *sa;
+    }
+
+    // Not inheritable: an FFmpeg started meanwhile must not hold our socket open.
+    SOCKET s = WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return false;
+    u_long non_blocking = 1;
+    bool connected = false;
+    if (ioctlsocket(s, FIONBIO, &non_blocking) == 0) {
+        if (connect(s, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
+            connected = true;
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            // A refusal shows in the exception set, a handshake in the write set.
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            auto ms = timeout.count();
+            timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+            if (select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable)) {
+                int error = 0;
+                int len = sizeof error;
+                connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                       &len) == 0 &&
+                            error == 0;
+            }
+        }
+    }
+    closesocket(s);
+    return connected;
+}
+
+}  // namespace platform

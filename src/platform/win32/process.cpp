@@ -1,0 +1,214 @@
+// Starting FFmpeg and running the kill tool on Windows.
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+using win32::error_text;
+using win32::widen;
+
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE h = nullptr) : h_(h) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = nullptr) {
+        if (valid()) CloseHandle(h_);
+        h_ = h;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+// One argument as the C runtime's parser (and CommandLineToArgvW) reads it back:
+// quoted when empty or holding blanks or quotes; backslashes doubled only where
+// a quote follows them, the closing quote included.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') backslashes = backslashes * 2 + 1;
+        line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// The program name is read by other rules (no escapes, up to the closing quote);
+// a Windows path holds no quote, so quoting it whole is always right.
+std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args) {
+    std::wstring line = L"\"" + program + L"\"";
+    for (const auto& arg : args) {
+        line += L' ';
+        append_argument(line, widen(arg));
+    }
+    return line;
+}
+
+OwnedHandle open_null(DWORD access) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return OwnedHandle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr));
+}
+
+// Our own standard input as an inheritable handle, if we have one at all.
+OwnedHandle inheritable_stdin() {
+    HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return OwnedHandle();
+    return OwnedHandle(copy);
+}
+
+class WindowsChild : public Child {
+  public:
+    explicit WindowsChild(HANDLE process) : process_(process) {}
+    int wait() override {
+        DWORD code = 0;
+        if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process_.get(), &code))
+            return -1;
+        return static_cast<int>(code);
+    }
+
+  private:
+    OwnedHandle process_;
+};
+
+bool is_file(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A bare tool name looked up in the system directories, then along PATH; never in
+// the working directory, where a stray taskkill.exe could sit.
+std::wstring find_program(const std::wstring& name) {
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+    std::vector<std::wstring> dirs;
+    wchar_t buf[MAX_PATH];
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) dirs.emplace_back(buf, n);
+    n = GetWindowsDirectoryW(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) dirs.emplace_back(buf, n);
+    DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        if (end > start) dirs.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    bool has_extension = name.find(L'.') != std::wstring::npos;
+    for (auto dir : dirs) {
+        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+        if (has_extension && is_file(dir + name)) return dir + name;
+        if (!has_extension && is_file(dir + name + L".exe")) return dir + name + L".exe";
+    }
+    return {};
+}
+
+void drain(HANDLE pipe) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    }
+}
+
+}  // namespace
+
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring application = widen(program);
+    std::wstring line = command_line(application, args);
+    OwnedHandle null_out = open_null(GENERIC_READ | GENERIC_WRITE);
+    if (!null_out.valid()) return {nullptr, error_text(GetLastError())};
+    OwnedHandle input = inheritable_stdin();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = null_out.get();
+    startup.hStdError = null_out.get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info))
+        return {nullptr, error_text(GetLastError())};
+    CloseHandle(info.hThread);
+    return {std::make_unique<WindowsChild>(info.hProcess), {}};
+}
+
+bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring application = find_program(widen(program));
+    if (application.empty()) return false;
+    std::wstring line = command_line(application, args);
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return false;
+    OwnedHandle out_r(out_read), out_w(out_write);
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return false;
+    OwnedHandle err_r(err_read), err_w(err_write);
+    // Only the child's ends are inherited, or the pipes would never report their end.
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    OwnedHandle null_in = open_null(GENERIC_READ);
+    if (!null_in.valid()) return false;
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in.get();
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    OwnedHandle process(info.hProcess);
+    out_w.reset();
+    err_w.reset();
+    null_in.reset();
+
+    // Both at once, so that neither pipe can fill up and stall the tool.
+    std::thread err_reader([&] { drain(err_read); });
+    drain(out_read);
+    err_reader.join();
+    WaitForSingleObject(process.get(), INFINITE);
+    return true;
+}
+
+std::vector<std::string> screen_grab_args() {
+    return {"-f", "gdigrab", "-framerate", "30", "-i", "desktop"};
+}
+
+std::string kill_program() {
+    return "taskkill";
+}
+std::vector<std::string> kill_args() {
+    return {"/F", "/IM", "ffmpeg.exe"};
+}
+
+}  // namespace platform
