@@ -128,13 +128,17 @@ void start_monitor(Sender tx, std::string server_ip, std::string ffmpeg_path) {
     std::uint64_t generation = tx.begin_monitor();
     std::thread([tx = std::move(tx), server_ip = std::move(server_ip),
                  ffmpeg_path = std::move(ffmpeg_path), generation] {
-        // A newer monitor retires this one: it stops at the next step it reaches.
+        // A newer monitor retires this one: it stops at the next step it reaches,
+        // so it neither probes nor reports on the server the user has left.
         auto retired = [&] { return tx.current_monitor() != generation; };
         while (!retired()) {
             Message::Status status{};
             status.ffmpeg_found = platform::path_exists(ffmpeg_path);
             status.server_reachable = check_server(server_ip);
+            if (retired()) break;
             status.port_open = check_server(server_ip);
+            // A report that slips past this check is dropped by the intake, which
+            // knows the newest generation too.
             if (retired()) break;
             tx.send(Message{status, generation});
             std::this_thread::sleep_for(monitor_pause);
