@@ -1,0 +1,359 @@
+// Starting and stopping the push against a stand-in FFmpeg (tests/support/standin_ffmpeg.cpp,
+// installed as "ffmpeg") and stand-in kill tools. Every test runs in its own PID
+// namespace, so the real kill tool reaches only this test's stand-ins.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app_state.h"
+#include "stream_control.h"
+#include "ui_text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string started = std::string(text::log_started);
+const std::string stopped = std::string(text::log_stopped);
+const std::string exited = std::string(text::log_stream_exited);
+const std::string start_failed = std::string(text::log_start_failed);
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes, fs::perms perms) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, perms);
+}
+
+bool gone(pid_t pid) {  // reaped, not merely dead
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class StreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/stream_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        // Awkward on purpose: the program path must reach the system unchanged.
+        fs::path standin_dir = dir / "dir with space 'q' \"dq\" \\ 中文";
+        fs::create_directories(standin_dir);
+        standin = standin_dir / "ffmpeg";
+        fs::copy_file(STANDIN_FFMPEG, standin);
+        record = dir / "record";
+        ::setenv("STANDIN_RECORD", record.c_str(), 1);
+        ::setenv("DISPLAY", ":42", 1);
+
+        std::ofstream(dir / "config.json")
+            << R"({"server_ip": "127.0.0.1", "ffmpeg_path": "/nonexistent", "stream_path": "screen"})";
+        imgui = ImGui::CreateContext();
+        gui::CreationContext context{imgui, [] {}};
+        StartupOptions options;
+        options.font_candidates = {};
+        options.config_path = (dir / "config.json").string();
+        app = CorvaneApp::create(context, options);
+        app->config.ffmpeg_path = standin.string();
+        app->ffmpeg_found = true;
+    }
+
+    void TearDown() override {
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        app.reset();
+        ImGui::DestroyContext(imgui);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // What the stand-in of the latest start recorded: its details and its argv.
+    std::map<std::string, std::string> wait_record() {
+        std::map<std::string, std::string> info;
+        if (!eventually([&] { return fs::exists(record); })) return info;
+        std::istringstream lines(read_all(record));
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            info[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        pids.push_back(std::stoi(info["pid"]));
+        return info;
+    }
+    std::vector<std::string> recorded_argv() {
+        std::vector<std::string> argv;
+        std::string all = read_all(record.string() + ".argv");
+        for (std::size_t at = 0; at < all.size();) {
+            auto end = all.find('\0', at);
+            argv.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return argv;
+    }
+    // Starts a stream that stays up and hands back its stand-in's pid.
+    pid_t start_standing() {
+        fs::remove(record);
+        start_stream(*app);
+        auto info = wait_record();
+        return info.empty() ? -1 : std::stoi(info["pid"]);
+    }
+
+    // Kill tools on a PATH of our own.
+    void kill_tool_path(const std::string& script) {
+        fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        if (!script.empty()) write_file(bin / "pkill", script, fs::perms::owner_all);
+        ::setenv("PATH", bin.c_str(), 1);
+    }
+
+    // The window's intake for a while after `pid` was reaped and its report sent.
+    void intake_after(pid_t pid) {
+        ASSERT_TRUE(eventually([&] { return gone(pid); })) << "child " << pid << " not reaped";
+        for (int i = 0; i < 30; ++i) {
+            apply_messages(*app);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    fs::path dir, standin, record;
+    std::vector<pid_t> pids;
+    ImGuiContext* imgui = nullptr;
+    std::unique_ptr<CorvaneApp> app;
+};
+
+struct ArgsCase {
+    const char* name;
+    std::string server_ip, stream_path;
+    const char* display;  // nullptr: unset
+    std::string grab_display, address;
+};
+
+TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
+    const Config defaults = Config::defaults();
+    const ArgsCase cases[] = {
+        {"default configuration", defaults.server_ip, defaults.stream_path, ":42", ":42",
+         "rtsp://192.168.1.100:8554/screen"},
+        {"spaces, quotes, backslashes", "a b\"c'd\\e", "x y\\\"z' \\", ":1.0", ":1.0",
+         "rtsp://a b\"c'd\\e:8554/x y\\\"z' \\"},
+        {"Chinese", "服务器", "屏幕 投屏", ":42", ":42", "rtsp://服务器:8554/屏幕 投屏"},
+        {"empty server_ip", "", "screen", ":42", ":42", "rtsp://:8554/screen"},
+        {"empty stream_path", "127.0.0.1", "", ":42", ":42", "rtsp://127.0.0.1:8554/"},
+        {"DISPLAY unset", "127.0.0.1", "screen", nullptr, ":0", "rtsp://127.0.0.1:8554/screen"},
+        {"DISPLAY empty", "127.0.0.1", "screen", "", ":0", "rtsp://127.0.0.1:8554/screen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.display)
+            ::setenv("DISPLAY", c.display, 1);
+        else
+            ::unsetenv("DISPLAY");
+        app->config.server_ip = c.server_ip;
+        app->config.stream_path = c.stream_path;
+        app->streaming = false;
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(app->streaming);
+        EXPECT_EQ(app->log, started);
+        const std::vector<std::string> expected = {
+            standin.string(), "-f",       "x11grab", "-framerate", "30",        "-i",
+            c.grab_display,   "-c:v",     "libx264", "-preset",    "ultrafast", "-tune",
+            "zerolatency",    "-pix_fmt", "yuv420p", "-g",         "30",        "-f",
+            "rtsp",           c.address};
+        EXPECT_EQ(recorded_argv(), expected);
+        EXPECT_EQ(push_address(app->config), c.address);
+        ::kill(pid, SIGKILL);
+    }
+}
+
+TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
+    // Standard input a pipe of ours, so "inherited" is told apart from /dev/null.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int saved = ::dup(0);
+    ::dup2(fds[0], 0);
+    fs::current_path(dir);
+    start_stream(*app);
+    auto info = wait_record();
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info["fd0"], fs::read_symlink("/proc/self/fd/" + std::to_string(fds[0])).string());
+    EXPECT_EQ(info["fd1"], "/dev/null");
+    EXPECT_EQ(info["fd2"], "/dev/null");
+    EXPECT_EQ(info["extra_fds"], "0") << "descriptors of the window leaked into FFmpeg";
+    EXPECT_EQ(info["cwd"], dir.string());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(StreamTest, FailedCreationShowsSystemErrorAndStaysIdle) {
+    fs::create_directories(dir / "a directory");
+    write_file(dir / "not executable", "#!/bin/sh\n",
+               fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "not a program",
+               "\x7f"
+               "ELF garbage",
+               fs::perms::owner_all);
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {(dir / "missing" / "ffmpeg").string(), "No such file or directory (os error 2)"},
+        {"", "No such file or directory (os error 2)"},
+        {(dir / "a directory").string(), "Permission denied (os error 13)"},
+        {(dir / "not executable").string(), "Permission denied (os error 13)"},
+        {(dir / "not a program").string(), "Exec format error (os error 8)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        app->config.ffmpeg_path = c.path;
+        app->ffmpeg_found = true;  // the monitor's word about an older path
+        handle_stream_click(*app);
+        EXPECT_FALSE(app->streaming);
+        EXPECT_EQ(app->log, start_failed + c.error);
+        EXPECT_EQ(app->stream_generation, 0u);
+    }
+}
+
+TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
+    app->ffmpeg_found = false;
+    handle_stream_click(*app);
+    EXPECT_EQ(app->log, text::log_not_installed);
+    EXPECT_FALSE(app->streaming);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(record)) << "a process was started";
+}
+
+TEST_F(StreamTest, ClicksStartAndStopWithTheRealKillTool) {
+    handle_stream_click(*app);
+    ASSERT_TRUE(app->streaming);
+    auto info = wait_record();
+    ASSERT_FALSE(info.empty());
+    pid_t pid = std::stoi(info["pid"]);
+
+    handle_stream_click(*app);
+    EXPECT_FALSE(app->streaming);
+    EXPECT_EQ(app->log, stopped);
+    // The kill tool's end of the child is no exit of its own.
+    intake_after(pid);
+    EXPECT_FALSE(app->streaming);
+    EXPECT_EQ(app->log, stopped);
+}
+
+TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
+    // Floods stderr before stdout: reading the pipes one after the other deadlocks.
+    const std::string seen = (dir / "tool").string();
+    const std::string flood = "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero; ";
+    const struct {
+        const char* name;
+        std::string script;  // empty: no kill tool at all
+    } cases[] = {
+        {"failing", "#!/bin/sh\nPATH=/usr/bin:/bin\nreadlink /proc/self/fd/0 > " + seen +
+                        ".stdin\nprintf '%s\\n' \"$@\" > " + seen + ".args\n" + flood + "exit 3\n"},
+        {"missing", ""},
+        {"killed by a signal", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + flood + "kill -KILL $$\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "bin");
+        kill_tool_path(c.script);
+        app->streaming = false;
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
+        if (stop.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop action hangs on the kill tool's output";
+            std::_Exit(1);
+        }
+        EXPECT_FALSE(app->streaming);
+        EXPECT_EQ(app->log, stopped);
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(read_all(seen + ".stdin"), "/dev/null\n");
+    EXPECT_EQ(read_all(seen + ".args"), "-KILL\n-x\nffmpeg\n");
+}
+
+TEST_F(StreamTest, ChildsEndIsReportedAndShown) {
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;  // nullptr: killed by the test
+        int code;
+    } cases[] = {
+        {"exit 0", "STANDIN_EXIT", "0", 0},
+        {"exit 1", "STANDIN_EXIT", "1", 1},
+        {"exit 255", "STANDIN_EXIT", "255", 255},
+        {"SIGTERM", "STANDIN_SIGNAL", "15", 128 + SIGTERM},
+        {"SIGKILL from outside", nullptr, nullptr, 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable) ::setenv(c.variable, c.value, 1);
+        app->streaming = false;
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(app->streaming);
+        if (!c.variable) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(eventually([&] {
+            apply_messages(*app);
+            return !app->streaming;
+        })) << "the end was not reported";
+        EXPECT_EQ(app->log, exited + std::to_string(c.code));
+        EXPECT_TRUE(eventually([&] { return gone(pid); })) << "left a zombie";
+        if (c.variable) ::unsetenv(c.variable);
+    }
+}
+
+TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
+    kill_tool_path("");  // stops that leave the stand-ins running
+
+    // Ended after a stop: the idle state keeps its stop line.
+    pid_t first = start_standing();
+    stop_stream(*app);
+    ::kill(first, SIGKILL);
+    intake_after(first);
+    EXPECT_FALSE(app->streaming);
+    EXPECT_EQ(app->log, stopped);
+
+    // Ended while a newer stream runs: the newer one stays.
+    pid_t second = start_standing();
+    stop_stream(*app);
+    pid_t third = start_standing();
+    ASSERT_TRUE(app->streaming);
+    ::kill(second, SIGKILL);
+    intake_after(second);
+    EXPECT_TRUE(app->streaming);
+    EXPECT_EQ(app->log, started);
+
+    ::kill(third, SIGKILL);
+    intake_after(third);
+    EXPECT_FALSE(app->streaming);
+    EXPECT_EQ(app->log, exited + "137");
+}
+
+}  // namespace
