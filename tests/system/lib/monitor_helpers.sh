@@ -1,0 +1,112 @@
+# Helpers for the system tests of the status lines: a display, the program, a
+# server on 127.0.0.1:8554 that notes its connections, and pixel reads.
+# Sourced; expects $work (a scratch folder) and sets the *_pid variables it starts.
+
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+xvfb_pid=""
+app_pid=""
+server_pid=""
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+stop_pid() {  # only processes this script started, by their id
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup_all() {
+  stop_pid "$app_pid"
+  stop_pid "$server_pid"
+  stop_pid "$xvfb_pid"
+  rm -rf "$work"
+}
+
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -s "$work/display.txt" ] && break; sleep 0.1; done
+  [ -s "$work/display.txt" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display.txt")"
+}
+
+# Starts the program in $work and sets $wid to its window.
+start_program() {
+  (cd "$work" && exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
+  app_pid=$!
+  wid=""
+  for _ in $(seq 100); do
+    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window titled Tessaline"
+}
+
+# A server on 127.0.0.1:8554 that accepts, closes at once and writes the
+# CLOCK_MONOTONIC time of every connection to $work/accepts.txt.
+start_server() {
+  : >"$work/accepts.txt"
+  /usr/bin/python3 -c '
+import socket, sys, time
+# Everything is set up before listen(): from then on it only waits in accept(),
+# so the time it notes is that of the handshake, not of a late start.
+log = open(sys.argv[1], "a")
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8554))
+s.listen(16)
+print("ready", flush=True)
+while True:
+    c, _ = s.accept()
+    log.write("%.6f\n" % time.monotonic())
+    log.flush()
+    c.close()
+' "$work/accepts.txt" >"$work/server.out" &
+  server_pid=$!
+  for _ in $(seq 50); do grep -q ready "$work/server.out" 2>/dev/null && return 0; sleep 0.05; done
+  fail "the test server did not start"
+}
+
+stop_server() {
+  stop_pid "$server_pid"
+  server_pid=""
+}
+
+now() { /usr/bin/python3 -c 'import time; print("%.6f" % time.monotonic())'; }
+
+# Waits until each status dot shows its colour (three "r,g,b" arguments, top to
+# bottom); prints the monotonic time of the first sample that showed them all.
+wait_dots() {
+  local timeout=$1
+  shift
+  /usr/bin/python3 "$lib_dir/xpixels.py" watch "$wid" "$timeout" \
+    "${dot_x[0]}" "${dot_y[0]}" "$1" "${dot_x[1]}" "${dot_y[1]}" "$2" \
+    "${dot_x[2]}" "${dot_y[2]}" "$3"
+}
+
+# The three dots' positions, found by their colours once the first frame is up
+# (building the font atlas takes a moment).
+locate_dots() {
+  local x y colour
+  for _ in $(seq 100); do
+    dot_x=() dot_y=()
+    while read -r x y colour; do
+      dot_x+=("$x")
+      dot_y+=("$y")
+    done < <(/usr/bin/python3 "$lib_dir/xpixels.py" dots "$wid")
+    [ "${#dot_x[@]}" = 3 ] && return 0
+    sleep 0.1
+  done
+  fail "expected three status dots, found ${#dot_x[@]}"
+}
+
+# The last connection at the server at or before a monotonic time.
+last_accept_before() {
+  awk -v t="$1" '$1 <= t { last = $1 } END { print last }' "$work/accepts.txt"
+}
+
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+
+# Processor time of a process in clock ticks, user plus system.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
