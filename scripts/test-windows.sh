@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds everything, then runs the suite under Wine in one
+# private namespace (loopback only, its own processes, its own /tmp and X server).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+start=$(date +%s)
+"$root/scripts/build-windows.sh"
+"$root/tests/in-netns.sh" "$root/tests/wine-ctest.sh" "$root/build/windows" "$@"
+echo "Windows stage: $(($(date +%s) - start)) s"

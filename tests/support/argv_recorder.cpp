@@ -1,0 +1,57 @@
+// Stands in for ffmpeg.exe in the Windows tests. It writes the arguments the C
+// runtime parsed from its command line (argv[1] on, UTF-8, each ended by a NUL) to
+// %RECORDER_FILE% (default: argv-record.txt in its working directory), then waits
+// two minutes for the kill tool. With RECORDER_FLOOD set it instead writes 1 MiB
+// to standard output and error each and exits with status 7.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::string narrow(const wchar_t* s) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring env(const wchar_t* name) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
+}
+
+void flood(DWORD which) {
+    std::string block(65536, 'x');
+    HANDLE h = GetStdHandle(which);
+    for (int i = 0; i < 16; ++i) {
+        DWORD written = 0;
+        if (!WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr))
+            return;
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (!env(L"RECORDER_FLOOD").empty()) {
+        flood(STD_OUTPUT_HANDLE);
+        flood(STD_ERROR_HANDLE);
+        return 7;
+    }
+    std::string record;
+    for (int i = 1; i < argc; ++i) record += narrow(argv[i]) + '\0';
+    std::wstring file = env(L"RECORDER_FILE");
+    if (file.empty()) file = L"argv-record.txt";
+    // Written beside and renamed, so a reader never sees half a record.
+    std::wstring part = file + L".part";
+    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    DWORD written = 0;
+    WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    CloseHandle(h);
+    MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    Sleep(120000);
+    return 0;
+}

@@ -1,0 +1,93 @@
+// The platform layer's file functions, the same on every system (the Windows
+// build runs these under Wine): bytes exact, names in Chinese, old file kept whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+    auto s = path.u8string();
+    return {s.begin(), s.end()};
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PlatformFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              fs::u8path("平台 files " +
+                         std::to_string(std::hash<std::string>{}(
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+TEST_F(PlatformFiles, ReplaceAndReadKeepEveryByte) {
+    fs::path file = dir / fs::u8path("配置 config.json");
+    // Line feeds stay line feeds: no text mode on any system.
+    std::string bytes = "{\n  \"a\": \"中文\"\r\n}\n";
+    bytes += std::string("\0\x1a\xff", 3);
+    ASSERT_TRUE(platform::replace_file(utf8(file), bytes));
+    EXPECT_EQ(read_all(file), bytes);
+    EXPECT_EQ(platform::read_file(utf8(file)), bytes);
+
+    // Replacing a longer file leaves nothing of it behind, and no temporary file.
+    ASSERT_TRUE(platform::replace_file(utf8(file), "{}\n"));
+    EXPECT_EQ(platform::read_file(utf8(file)), "{}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    ASSERT_TRUE(platform::replace_file(utf8(file), ""));
+    EXPECT_EQ(platform::read_file(utf8(file)), "");
+}
+
+TEST_F(PlatformFiles, ReadFailsForMissingFilesAndDirectories) {
+    EXPECT_EQ(platform::read_file(utf8(dir / "missing.json")), std::nullopt);
+    EXPECT_EQ(platform::read_file(utf8(dir)), std::nullopt);
+    EXPECT_EQ(platform::read_file(""), std::nullopt);
+}
+
+TEST_F(PlatformFiles, ReplaceFailsWhereNoFileCanBe) {
+    EXPECT_FALSE(platform::replace_file(utf8(dir / "no such dir" / "config.json"), "{}"));
+    // A directory in the way stays a directory.
+    fs::create_directories(dir / "taken");
+    EXPECT_FALSE(platform::replace_file(utf8(dir / "taken"), "{}"));
+    EXPECT_TRUE(fs::is_directory(dir / "taken"));
+}
+
+TEST_F(PlatformFiles, PathExistsForEveryKindOfEntry) {
+    std::ofstream(dir / fs::u8path("程序.exe")) << "x";
+    fs::create_directories(dir / "sub dir");
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {utf8(dir / fs::u8path("程序.exe")), true},
+        {utf8(dir / "sub dir"), true},  // a directory counts
+        {utf8(dir / "missing.exe"), false},
+        {utf8(dir / "missing dir" / "ffmpeg.exe"), false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::path_exists(c.path), c.exists) << c.path;
+}
+
+}  // namespace

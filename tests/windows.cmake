@@ -1,0 +1,47 @@
+# The test suite cross-built for Windows and run under Wine (scripts/test-windows.sh
+# runs the whole ctest inside one private namespace, with a persistent wineserver).
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/_googletest" EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# Unit tests written against POSIX (sockets, fork/kill, mount namespaces, /proc)
+# cannot even compile for Windows; the Win32 layer has its own tests in windows/.
+set(POSIX_ONLY_UNIT_TESTS config_file_test.cpp monitor_test.cpp stream_test.cpp ui_test.cpp
+                          ui_harness.cpp)
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS unit/*.cpp windows/*_test.cpp)
+foreach(name ${POSIX_ONLY_UNIT_TESTS})
+  list(REMOVE_ITEM UNIT_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/unit/${name}")
+endforeach()
+
+# Stands in for ffmpeg.exe: records its argv as the C runtime parsed it.
+add_executable(argv_recorder support/argv_recorder.cpp)
+target_compile_options(argv_recorder PRIVATE ${TESSALINE_WARNINGS})
+target_link_options(argv_recorder PRIVATE -municode)
+set_target_properties(argv_recorder PROPERTIES OUTPUT_NAME ffmpeg
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/standin")
+
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_compile_options(unit_tests PRIVATE ${TESSALINE_WARNINGS})
+# The item hooks belong to the UI harness, which is not part of this build.
+target_link_libraries(unit_tests PRIVATE tessaline_core imgui GTest::gtest GTest::gtest_main)
+add_dependencies(unit_tests argv_recorder)
+target_compile_definitions(unit_tests PRIVATE ARGV_RECORDER="$<TARGET_FILE:argv_recorder>")
+set(WINE_RUN "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh" "${CMAKE_BINARY_DIR}/wine-prefix")
+set_property(TARGET unit_tests PROPERTY CROSSCOMPILING_EMULATOR ${WINE_RUN})
+# Listed at test time, under the run's own wineserver, not at build time.
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                     PROPERTIES TIMEOUT 120)
+
+# The real program under Wine, each tests/wine/*.sh one test.
+file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh)
+foreach(script ${WINE_SYSTEM_TESTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME wine.${name} COMMAND bash ${script})
+  set_tests_properties(wine.${name} PROPERTIES
+    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix"
+    TIMEOUT 300 RUN_SERIAL TRUE)
+endforeach()

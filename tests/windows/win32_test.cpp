@@ -1,0 +1,270 @@
+// The Win32 side of the platform layer, under Wine: command-line quoting through
+// the real start action, the kill tool, process errors, the probe's socket.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+//
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_state.h"
+#include "platform/platform.h"
+#include "stream_control.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path host_path(const char* unix_path) {
+    return fs::path("Z:" + std::string(unix_path));
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string utf8(const fs::path& path) {
+    auto s = path.u8string();
+    return {s.begin(), s.end()};
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A scratch folder with a stand-in ffmpeg.exe in a path with spaces and Chinese.
+class Win32Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              fs::u8path("tessaline test " + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(dir);
+        fs::path standin_dir = dir / fs::u8path("dir with space 中文");
+        fs::create_directories(standin_dir);
+        standin = standin_dir / "ffmpeg.exe";
+        fs::copy_file(host_path(ARGV_RECORDER), standin);
+        record = dir / "argv-record.txt";
+        SetEnvironmentVariableW(L"RECORDER_FILE", record.wstring().c_str());
+    }
+    void TearDown() override {
+        // Whatever stand-in is left goes now, so the folder can be removed.
+        platform::run_to_completion("taskkill", {"/F", "/IM", "ffmpeg.exe"});
+        SetEnvironmentVariableW(L"RECORDER_FILE", nullptr);
+        std::error_code ec;
+        eventually([&] { return fs::remove_all(dir, ec), !fs::exists(dir); }, 5s);
+    }
+
+    std::vector<std::string> recorded_argv() {
+        std::vector<std::string> argv;
+        if (!eventually([&] { return fs::exists(record); })) return argv;
+        std::string all = read_all(record);
+        for (std::size_t at = 0; at < all.size();) {
+            auto end = all.find('\0', at);
+            argv.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return argv;
+    }
+
+    fs::path dir, standin, record;
+};
+
+struct HostileCase {
+    const char* name;
+    const char* server_ip;
+    const char* stream_path;
+};
+
+// Every case is an argument CreateProcessW must get to the child's C runtime unchanged.
+const HostileCase hostile_cases[] = {
+    {"quotes and spaces", "127.0.0.1\" -i \"x", "a \"quoted\" name"},
+    {"trailing backslashes", "127.0.0.1", "end with space \\\\"},
+    {"backslashes before quotes", "1\\\"2\\\\\"3", "\\\\\\\"x"},
+    {"Chinese and a tab", "服务器 地址", "屏幕\t流 中文\\"},
+    {"empty server, lone backslash", "", "\\"},
+    {"only a quote", "\"", "\""},
+};
+
+class QuotingTest : public Win32Test, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
+    ImGuiContext* imgui = ImGui::CreateContext();
+    {
+        std::ofstream(dir / "config.json") << R"({"server_ip": "127.0.0.1"})";
+        gui::CreationContext context{imgui, [] {}};
+        StartupOptions options;
+        options.font_candidates = {};
+        options.config_path = utf8(dir / "config.json");
+        auto app = CorvaneApp::create(context, options);
+        app->config.ffmpeg_path = utf8(standin);
+        app->config.server_ip = GetParam().server_ip;
+        app->config.stream_path = GetParam().stream_path;
+        app->ffmpeg_found = true;
+
+        handle_stream_click(*app);
+        EXPECT_TRUE(app->streaming) << app->log;
+        EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config));
+
+        // The stop click ends the stand-in through taskkill; its watcher reports that.
+        handle_stream_click(*app);
+        EXPECT_FALSE(app->streaming);
+        bool ended = eventually([&] {
+            while (auto m = app->rx.try_recv())
+                if (std::holds_alternative<Message::StreamEnded>(m->body)) return true;
+            return false;
+        });
+        EXPECT_TRUE(ended) << "taskkill did not end the stand-in";
+    }
+    ImGui::DestroyContext(imgui);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, QuotingTest, ::testing::ValuesIn(hostile_cases),
+                         [](const auto& param_info) {
+                             std::string name;
+                             for (char c : std::string(param_info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
+    struct Case {
+        fs::path program;
+        DWORD code;
+    } cases[] = {
+        {dir / "missing.exe", ERROR_FILE_NOT_FOUND},
+        {dir / "no such dir" / "ffmpeg.exe", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        auto result = platform::spawn(utf8(c.program), {"-version"});
+        EXPECT_EQ(result.child, nullptr);
+        std::string suffix = " (os error " + std::to_string(c.code) + ")";
+        ASSERT_GT(result.error.size(), suffix.size() + 1) << result.error;
+        EXPECT_EQ(result.error.substr(result.error.size() - suffix.size()), suffix);
+        // The message itself, without the line break FormatMessageW ends it with.
+        std::string message = result.error.substr(0, result.error.size() - suffix.size());
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << result.error;
+    }
+    // A directory cannot be started, although it exists.
+    auto result = platform::spawn(utf8(dir), {});
+    EXPECT_EQ(result.child, nullptr);
+    EXPECT_NE(result.error.find("(os error "), std::string::npos);
+}
+
+TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
+    auto result = platform::spawn(utf8(standin), {});
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+    ASSERT_NE(result.child, nullptr) << result.error;
+    // Its megabytes went to NUL: nothing blocks, and the status comes back.
+    EXPECT_EQ(result.child->wait(), 7);
+}
+
+TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
+    // 1 MiB on each pipe: read one after the other, the tool would stall for ever.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::run_to_completion(utf8(standin), {}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+
+    EXPECT_TRUE(platform::run_to_completion("cmd", {"/c", "exit 3"}));
+    EXPECT_TRUE(platform::run_to_completion("taskkill", {"/F", "/IM", "no-such-program.exe"}));
+    EXPECT_FALSE(platform::run_to_completion("no-such-tool-here", {}));
+}
+
+TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
+    auto fonts = platform::font_candidates();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& f : fonts) {
+        got.emplace_back(f.path, f.key);
+        EXPECT_EQ(f.face_index, 0);
+    }
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"C:\\Windows\\Fonts\\msyh.ttc", "msyh"},
+        {"C:\\Windows\\Fonts\\msyhbd.ttc", "msyhbd"},
+        {"C:\\Windows\\Fonts\\simsun.ttc", "simsun"},
+        {"C:\\Windows\\Fonts\\simhei.ttf", "simhei"},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(platform::screen_grab_args(),
+              (std::vector<std::string>{"-f", "gdigrab", "-framerate", "30", "-i", "desktop"}));
+}
+
+// A Winsock listener on a loopback port the system picks.
+class Listener {
+  public:
+    explicit Listener(int family) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        s_ = socket(family, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_storage addr{};
+        int len = 0;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        }
+        ok_ = bind(s_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(s_, 4) == 0 &&
+              getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+        s_ = INVALID_SOCKET;
+    }
+    bool ok() const { return ok_; }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    SOCKET s_ = INVALID_SOCKET;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+};
+
+TEST(Win32Platform, ProbeConnectsToListenersAndNotToClosedPorts) {
+    for (bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        Listener listener(v6 ? AF_INET6 : AF_INET);
+        ASSERT_TRUE(listener.ok());
+        platform::SocketAddress address;
+        address.v6 = v6;
+        address.port = listener.port();
+        if (v6) {
+            address.bytes = *platform::parse_ipv6("::1");
+        } else {
+            address.bytes[0] = 127;
+            address.bytes[3] = 1;
+        }
+        EXPECT_TRUE(platform::tcp_probe(address, 2000ms));
+        listener.close();
+        // A refusal answers at once, well before the time-out.
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(platform::tcp_probe(address, 2000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs inside tests/in-netns.sh: wine-ctest.sh BUILD_DIR [CTEST ARGS...]
+# A private /tmp (so Xvfb's lock files and Wine's server socket meet no one
+# else's), an X server, a fresh Wine prefix, one persistent wineserver, ctest.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+shift
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s /tmp/display ] && break; sleep 0.1; done
+[ -s /tmp/display ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat /tmp/display)"
+
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+rm -rf "$WINEPREFIX"
+t0=$(date +%s)
+wineboot -i >/dev/null 2>&1
+wineserver -w
+echo "Wine prefix created in $(($(date +%s) - t0)) s"
+# One server for the whole run; without it every test pays for a new one.
+wineserver -p
+# Wine's own service processes start with the session's first program and keep
+# its output open; started here, by a program that lives for the whole run, they
+# hold /dev/null instead of ctest's pipes.
+sleep infinity | wine cmd >/dev/null 2>&1 &
+wine cmd /c exit >/dev/null 2>&1
+status=0
+ctest --test-dir "$build" --output-on-failure "$@" || status=$?
+wineserver -k || true
+kill "$xvfb" 2>/dev/null || true
+exit $status
