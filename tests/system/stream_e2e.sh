@@ -5,33 +5,19 @@
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 support="$SOURCE_DIR/tests/support"
-work=$(mktemp -d)
-xvfb_pid="" rx_pid="" app_pid=""
-cleanup() {
-  for pid in $app_pid $rx_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- receiver:" >&2
-  cat "$work/rx.log" >&2 || true
-  exit 1
-}
+source "$SOURCE_DIR/tests/system/lib/common.sh"
+make_workdir
+write_config 127.0.0.1 /usr/bin/ffmpeg screen
+start_xvfb
 cd "$work"
-printf '{"server_ip": "127.0.0.1", "ffmpeg_path": "/usr/bin/ffmpeg", "stream_path": "screen"}' \
-  > config.json
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done
-[ -s display.txt ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat display.txt)"
+# On failure, what the receiver saw.
+trap 'status=$?; [ $status = 0 ] || cat rx.log >&2 2>/dev/null; common_cleanup' EXIT
 
 start_receiver() {
   # Not named ffmpeg: the stop click must leave it alone.
   /usr/bin/python3 "$support/rtsp_receiver.py" --path screen >>rx.log 2>rx.err &
   rx_pid=$!
+  common_pids+=("$rx_pid")
   for _ in $(seq 100); do grep -q '^listening' rx.log && return 0; sleep 0.1; done
   fail "the receiver did not start: $(cat rx.err)"
 }
@@ -48,14 +34,7 @@ sample() { /usr/bin/python3 "$support/xsample.py" "$@"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
 
 start_receiver
-"$TESSALINE_BIN" 2>stderr.txt &
-app_pid=$!
-wid=""
-for _ in $(seq 100); do
-  wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled Tessaline"
+start_tessaline
 
 # All three status dots green: ffmpeg found, server and port answering.
 dots=""
@@ -71,14 +50,16 @@ echo "status dots: $dots"
 button=20,320
 green="$button=46,125,50"
 red="$button=183,28,28"
-click() {
-  xdotool mousemove --window "$wid" 260 320 click 1 mousemove --window "$wid" 5 410
+# Clicks the button, then takes the pointer off it so that its fill is the plain one.
+click_button() {
+  click 260 320
+  xdotool mousemove --window "$wid" 5 410
 }
 log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
 
 # Start: the receiver decodes a second's worth of the desktop, as 4:2:0 H.264.
-click
+click_button
 sample wait "$wid" 2 "$red" >/dev/null || fail "no stop button after the start click"
 wait_rx '^frames n=60$' 1 20
 stream=$(grep -m1 '^stream ' rx.log)
@@ -88,7 +69,7 @@ echo "received: $stream, $(grep -m1 '^frames n=60' rx.log)"
 [ -n "$(ffmpegs)" ] || fail "no ffmpeg running"
 
 # Stop: no ffmpeg left, the receiver still there, the window idle again.
-click
+click_button
 sample wait "$wid" 2 "$green" >/dev/null || fail "no start button after the stop click"
 for _ in $(seq 20); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
 [ -z "$(ffmpegs)" ] || fail "ffmpeg still running after stop: $(ffmpegs)"
@@ -98,7 +79,7 @@ log_crop stopped.png
 
 # Start again, then the server goes away: within a second the window says the
 # push ended (not the stop line) and offers the start button again.
-click
+click_button
 sample wait "$wid" 2 "$red" >/dev/null || fail "no stop button after the second start"
 wait_rx '^first_frame' 2 20
 log_crop started.png
@@ -113,9 +94,8 @@ log_crop exited.png
 ! same exited.png started.png || fail "log line still says the push has started"
 ! same exited.png stopped.png || fail "log line says stopped, not the exit"
 [ -z "$(ffmpegs)" ] || fail "ffmpeg left behind: $(ffmpegs)"
-import -window "$wid" window.png
-[ -n "${SCREENSHOT_DIR:-}" ] && cp window.png "$SCREENSHOT_DIR/stream_e2e_exited.png" \
-  && cp stopped.png "$SCREENSHOT_DIR/stream_e2e_stopped_log.png"
+screenshot window.png
+keep_screenshot window.png stream_e2e_exited.png
 kill -0 "$app_pid" || fail "the window went away"
 [ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
 echo "stream_e2e: ok"
