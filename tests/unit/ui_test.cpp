@@ -1,0 +1,573 @@
+// The main panel and the settings window, driven through the real update.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ui_harness.h"
+#include "ui_text.h"
+
+using namespace ui_test;
+
+namespace {
+
+const ImU32 green_dot = rgb(0, 255, 0);
+const ImU32 red_dot = rgb(255, 0, 0);
+const ImU32 orange_dot = rgb(255, 165, 0);
+const ImU32 start_fill = rgb(46, 125, 50);
+const ImU32 stop_fill = rgb(183, 28, 28);
+
+constexpr float panel_left = 8;
+constexpr float panel_right = 520 - 8;
+constexpr float group_margin = 6;
+constexpr float px = 0.5f;  // positions are whole points; half a point is a real difference
+
+const std::string panel = panel_window;
+const std::string settings = settings_window;
+
+std::string str(std::string_view s) {
+    return std::string(s);
+}
+
+float item_spacing_y() {
+    return ImGui::GetStyle().ItemSpacing.y;
+}
+
+ImU32 theme_text() {
+    return ImGui::GetColorU32(ImGuiCol_Text);
+}
+
+// The kill tool ends every ffmpeg it can see: only inside a PID namespace of our own.
+bool own_pid_namespace() {
+    return getpid() == 1;
+}
+
+// Stands in for FFmpeg: notes its arguments and waits, so the push "runs".
+std::string write_stand_in(const std::filesystem::path& dir) {
+    std::string path = (dir / "push-stand-in").string();
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexec sleep 60\n";
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string file_text(std::string_view server_ip, std::string_view ffmpeg_path,
+                      std::string_view stream_path) {
+    return "{\n  \"server_ip\": \"" + str(server_ip) + "\",\n  \"ffmpeg_path\": \"" +
+           str(ffmpeg_path) + "\",\n  \"stream_path\": \"" + str(stream_path) + "\"\n}";
+}
+
+class Ui : public ::testing::Test {
+  protected:
+    Ui() : h(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}) {
+        h.retire_monitors();
+        h.frame();
+    }
+
+    void open_settings() {
+        h.click(text::settings_button, panel);
+        ASSERT_TRUE(h.app().show_settings);
+        h.mouse_away();
+    }
+
+    UiHarness h;
+};
+
+TEST_F(Ui, FirstFrameShowsTheStartUpState) {
+    SCOPED_TRACE(h.screen(panel));
+    const ImU32 text_colour = theme_text();
+
+    EXPECT_TRUE(h.shows(panel, text::settings_button));
+    TextRun heading = h.text(panel, text::heading);
+    EXPECT_EQ(heading.font, h.app().fonts.heading());
+    EXPECT_EQ(heading.colour, text_colour);
+    EXPECT_EQ(heading.rect.Min.x, panel_left);
+
+    struct Row {
+        std::string_view label;
+        ImU32 dot;
+    };
+    const Row rows[] = {{text::ffmpeg_missing, red_dot},
+                        {text::server_failed, orange_dot},
+                        {text::port_closed, orange_dot}};
+    std::vector<TextRun> dots = h.find_text(panel, text::dot);
+    ASSERT_EQ(dots.size(), 3u);
+    std::sort(dots.begin(), dots.end(),
+              [](const TextRun& a, const TextRun& b) { return a.rect.Min.y < b.rect.Min.y; });
+    for (std::size_t i = 0; i < 3; ++i) {
+        TextRun label = h.text(panel, rows[i].label);
+        EXPECT_EQ(dots[i].colour, rows[i].dot) << rows[i].label;
+        EXPECT_EQ(label.colour, text_colour) << rows[i].label;
+        EXPECT_EQ(label.rect.Min.y, dots[i].rect.Min.y) << "dot and text share a row";
+        EXPECT_GT(label.rect.Min.x, dots[i].rect.Max.x);
+    }
+
+    for (auto s : {text::status_group, text::stream_group, text::server_ip_caption,
+                   text::push_address_caption, text::viewer_address_caption})
+        EXPECT_EQ(h.text(panel, s).colour, text_colour) << s;
+    EXPECT_EQ(h.text(panel, "127.0.0.1").rect.Min.y,
+              h.text(panel, text::server_ip_caption).rect.Min.y);
+    EXPECT_EQ(h.text(panel, "rtsp://127.0.0.1:8554/screen").rect.Min.y,
+              h.text(panel, text::push_address_caption).rect.Min.y);
+    EXPECT_EQ(h.text(panel, "http://127.0.0.1:8889/webrtc.html?src=screen").rect.Min.y,
+              h.text(panel, text::viewer_address_caption).rect.Min.y);
+
+    const SeenItem& button = h.require_item(text::start_button, panel);
+    EXPECT_TRUE(h.shows(panel, text::start_button));
+    EXPECT_GT(h.fills_inside(panel, button.rect)[start_fill], 0);
+    EXPECT_EQ(h.text(panel, text::log_waiting).colour, text_colour);
+
+    EXPECT_FALSE(h.drawn(settings));
+    EXPECT_FALSE(h.item(text::stop_button));
+}
+
+TEST_F(Ui, StatusRowsFollowTheirFlags) {
+    struct Case {
+        bool ffmpeg, server, port;
+    };
+    for (Case c : {Case{true, false, true}, Case{false, true, false}, Case{true, true, true}}) {
+        h.app().ffmpeg_found = c.ffmpeg;
+        h.app().server_reachable = c.server;
+        h.app().port_open = c.port;
+        h.frame();
+        SCOPED_TRACE(h.screen(panel));
+        struct Row {
+            bool ok;
+            std::string_view ok_text, failed_text;
+            ImU32 failed_dot;
+        };
+        const Row rows[] = {{c.ffmpeg, text::ffmpeg_ok, text::ffmpeg_missing, red_dot},
+                            {c.server, text::server_ok, text::server_failed, orange_dot},
+                            {c.port, text::port_ok, text::port_closed, orange_dot}};
+        std::vector<TextRun> dots = h.find_text(panel, text::dot);
+        ASSERT_EQ(dots.size(), 3u);
+        std::sort(dots.begin(), dots.end(),
+                  [](const TextRun& a, const TextRun& b) { return a.rect.Min.y < b.rect.Min.y; });
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Row& row = rows[i];
+            EXPECT_EQ(dots[i].colour, row.ok ? green_dot : row.failed_dot) << i;
+            EXPECT_EQ(h.text(panel, row.ok ? row.ok_text : row.failed_text).rect.Min.y,
+                      dots[i].rect.Min.y);
+            EXPECT_FALSE(h.shows(panel, row.ok ? row.failed_text : row.ok_text));
+        }
+    }
+}
+
+TEST_F(Ui, PanelSpacesAndGroupMargins) {
+    SCOPED_TRACE(h.screen(panel));
+    const float s = item_spacing_y();
+    const SeenItem& gear = h.require_item(text::settings_button, panel);
+    EXPECT_EQ(gear.rect.Max.x, panel_right) << "right-aligned in the top row";
+    EXPECT_EQ(gear.rect.Min.y, 8);
+
+    TextRun heading = h.text(panel, text::heading);
+    EXPECT_GE(heading.rect.Min.y, gear.rect.Max.y) << "heading below the top row";
+    TextRun status = h.text(panel, text::status_group);
+    TextRun first_row = h.text(panel, text::ffmpeg_missing);
+    TextRun last_row = h.text(panel, text::port_closed);
+    TextRun stream = h.text(panel, text::stream_group);
+    TextRun viewer = h.text(panel, text::viewer_address_caption);
+    const SeenItem& button = h.require_item(text::start_button, panel);
+    TextRun log = h.text(panel, text::log_waiting);
+
+    EXPECT_EQ(status.rect.Min.y, heading.rect.Max.y + 15 + s + group_margin);
+    EXPECT_EQ(first_row.rect.Min.y, status.rect.Max.y + 5 + s);
+    EXPECT_EQ(stream.rect.Min.y, last_row.rect.Max.y + group_margin + 10 + s + group_margin);
+    EXPECT_EQ(h.text(panel, text::server_ip_caption).rect.Min.y, stream.rect.Max.y + 5 + s);
+    EXPECT_EQ(button.rect.Min.y, viewer.rect.Max.y + group_margin + 15 + s);
+    EXPECT_EQ(log.rect.Min.y, button.rect.Max.y + 10 + s + group_margin);
+
+    for (const TextRun& inside : {status, stream, log})
+        EXPECT_EQ(inside.rect.Min.x, panel_left + group_margin);
+}
+
+TEST_F(Ui, GroupBordersWrapTheirContentOnly) {
+    SCOPED_TRACE(h.screen(panel));
+    std::vector<ImVec2> border = h.vertices_of(panel, ImGui::GetColorU32(ImGuiCol_Border));
+    ASSERT_FALSE(border.empty());
+
+    struct Group {
+        std::string_view first;
+        std::vector<std::string_view> texts;  // every text, the widest among them
+    };
+    const Group groups[] = {
+        {text::status_group,
+         {text::status_group, text::ffmpeg_missing, text::server_failed, text::port_closed}},
+        {text::stream_group,
+         {text::stream_group, "127.0.0.1", "rtsp://127.0.0.1:8554/screen",
+          "http://127.0.0.1:8889/webrtc.html?src=screen"}},
+        {text::log_waiting, {text::log_waiting}},
+    };
+    for (const Group& g : groups) {
+        ImRect content = h.text(panel, g.first).rect;
+        for (auto t : g.texts) content.Add(h.text(panel, t).rect);
+        ImRect expected(content.Min.x - group_margin, content.Min.y - group_margin,
+                        content.Max.x + group_margin, content.Max.y + group_margin);
+        ImRect drawn(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (ImVec2 v : border)
+            if (v.y > expected.Min.y - 4 && v.y < expected.Max.y + 4) drawn.Add(v);
+        // The stroke is a pixel wide and antialiased: a point either side of the line.
+        EXPECT_NEAR(drawn.Min.x, expected.Min.x, 1.5) << g.first;
+        EXPECT_NEAR(drawn.Min.y, expected.Min.y, 1.5) << g.first;
+        EXPECT_NEAR(drawn.Max.x, expected.Max.x, 1.5) << g.first;
+        EXPECT_NEAR(drawn.Max.y, expected.Max.y, 1.5) << g.first;
+        EXPECT_LT(drawn.Max.x, panel_right - 50) << g.first << " is not stretched to the panel";
+    }
+}
+
+TEST_F(Ui, StreamButtonFollowsStreaming) {
+    struct Case {
+        bool streaming;
+        std::string_view text, other_text;
+        ImU32 fill, other_fill;
+    };
+    for (Case c : {Case{false, text::start_button, text::stop_button, start_fill, stop_fill},
+                   Case{true, text::stop_button, text::start_button, stop_fill, start_fill}}) {
+        h.app().streaming = c.streaming;
+        h.frame();
+        SCOPED_TRACE(c.text);
+        const SeenItem& button = h.require_item(c.text, panel);
+        EXPECT_FALSE(h.item(c.other_text, panel));
+        EXPECT_EQ(button.rect.Min.x, panel_left);
+        EXPECT_EQ(button.rect.GetWidth(), panel_right - panel_left);
+        EXPECT_EQ(button.rect.GetHeight(), 50);
+
+        auto fills = h.fills_inside(panel, button.rect);
+        EXPECT_GT(fills[c.fill], 0);
+        EXPECT_EQ(fills.count(c.other_fill), 0u);
+
+        // Rounded by about 8 points: the fill's top edge starts that far in.
+        float top_left = FLT_MAX;
+        for (ImVec2 v : h.vertices_of(panel, c.fill))
+            if (v.y <= button.rect.Min.y + 1) top_left = std::min(top_left, v.x);
+        EXPECT_GT(top_left, button.rect.Min.x + 5);
+        EXPECT_LT(top_left, button.rect.Min.x + 9);
+
+        TextRun label = h.text(panel, c.text);
+        EXPECT_EQ(label.colour, theme_text());
+        EXPECT_NEAR(label.rect.GetCenter().x, button.rect.GetCenter().x, 1);
+        EXPECT_NEAR(label.rect.GetCenter().y, button.rect.GetCenter().y, 1);
+    }
+}
+
+TEST_F(Ui, StartClickWithoutFfmpegOnlyLogs) {
+    h.click(text::start_button, panel);
+    EXPECT_EQ(h.app().log, text::log_not_installed);
+    EXPECT_TRUE(h.shows(panel, text::log_not_installed)) << "shown in the frame of the click";
+    EXPECT_FALSE(h.app().streaming);
+    h.mouse_away();
+    EXPECT_TRUE(h.item(text::start_button, panel));
+}
+
+TEST_F(Ui, StopClickLogsAtOnceAndTheButtonTurnsNextFrame) {
+    if (!own_pid_namespace()) GTEST_SKIP() << "the stop action kills every ffmpeg it can see";
+    h.app().streaming = true;
+    h.frame();
+    h.click(text::stop_button, panel);
+    EXPECT_FALSE(h.app().streaming);
+    EXPECT_TRUE(h.shows(panel, text::log_stopped));
+    EXPECT_TRUE(h.item(text::stop_button, panel)) << "the button drawn before the click";
+
+    h.mouse_away();
+    const SeenItem& button = h.require_item(text::start_button, panel);
+    EXPECT_GT(h.fills_inside(panel, button.rect)[start_fill], 0);
+    EXPECT_TRUE(h.shows(panel, text::log_stopped));
+}
+
+TEST_F(Ui, StartClickPushesTheLiveConfigWhileSettingsAreEdited) {
+    if (!own_pid_namespace()) GTEST_SKIP() << "the stand-in should end with the namespace";
+    std::string stand_in = write_stand_in(h.dir());
+    h.app().config.ffmpeg_path = stand_in;
+    h.app().ffmpeg_found = true;
+    open_settings();
+    h.select_all_and_type("##stream_path", "typed-not-confirmed");
+    h.select_all_and_type("##server_ip", "127.0.0.2");
+
+    h.click(text::start_button, panel);
+    EXPECT_TRUE(h.app().streaming);
+    EXPECT_TRUE(h.shows(panel, text::log_started));
+    EXPECT_TRUE(h.item(text::start_button, panel));
+    EXPECT_TRUE(h.drawn(settings)) << "the window stays open";
+
+    h.mouse_away();
+    const SeenItem& button = h.require_item(text::stop_button, panel);
+    EXPECT_GT(h.fills_inside(panel, button.rect)[stop_fill], 0);
+
+    std::string args;
+    for (int i = 0; i < 200 && args.empty(); ++i) {
+        std::ifstream in(stand_in + ".args");
+        args.assign(std::istreambuf_iterator<char>(in), {});
+        if (args.empty()) usleep(10000);
+    }
+    EXPECT_NE(args.find("\nrtsp://127.0.0.1:8554/screen\n"), std::string::npos) << args;
+}
+
+TEST_F(Ui, SettingsButtonOpensTheWindowWithLiveValues) {
+    h.app().edit_config = Config{"stale", "stale", "stale"};
+    h.click(text::settings_button, panel);
+    EXPECT_TRUE(h.app().show_settings);
+    EXPECT_EQ(h.app().edit_config, h.app().config);
+    EXPECT_TRUE(h.drawn(settings)) << "drawn in the frame of the click";
+
+    h.mouse_away();
+    SCOPED_TRACE(h.screen(settings));
+    EXPECT_TRUE(h.shows(settings, text::settings_title));
+    struct Row {
+        std::string_view caption, field, value;
+    };
+    const Row rows[] = {{text::server_ip_caption, "##server_ip", "127.0.0.1"},
+                        {text::ffmpeg_path_caption, "##ffmpeg_path", "/nonexistent/ffmpeg"},
+                        {text::stream_path_caption, "##stream_path", "screen"}};
+    float row_top = 0;
+    for (const Row& row : rows) {
+        TextRun caption = h.text(settings, row.caption);
+        const SeenItem& field = h.require_item(row.field, settings);
+        TextRun value = h.text(settings, row.value);
+        EXPECT_GT(field.rect.Min.y, row_top) << "rows top to bottom";
+        row_top = field.rect.Min.y;
+        EXPECT_EQ(field.rect.Min.x, caption.rect.Max.x + ImGui::GetStyle().ItemSpacing.x)
+            << "the field right after its own caption";
+        EXPECT_EQ(field.rect.GetWidth(), 280);
+        EXPECT_TRUE(field.rect.Contains(value.rect)) << row.field;
+    }
+    const SeenItem& last_field = h.require_item("##stream_path", settings);
+    const SeenItem& ok = h.require_item(text::ok_button, settings);
+    const SeenItem& cancel = h.require_item(text::cancel_button, settings);
+    EXPECT_EQ(ok.rect.Min.y, last_field.rect.Max.y + 10 + item_spacing_y());
+    EXPECT_EQ(cancel.rect.Min.y, ok.rect.Min.y);
+    EXPECT_GT(cancel.rect.Min.x, ok.rect.Max.x);
+}
+
+TEST_F(Ui, SettingsWindowFrameIsFixed) {
+    open_settings();
+    ImGuiWindow* w = h.window(settings);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->ContentRegionRect.GetWidth(), 450);
+    EXPECT_EQ(w->ContentRegionRect.GetHeight(), 200);
+    EXPECT_EQ(w->WindowPadding.x, 10);
+    EXPECT_EQ(w->WindowPadding.y, 10);
+    EXPECT_FALSE(w->HasCloseButton);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoCollapse);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoResize);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoScrollbar);
+    EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoScrollWithMouse);
+    EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+
+    // Dragging the title bar moves it; dragging its corner does not resize it.
+    ImVec2 pos = w->Pos, size = w->Size;
+    ImRect title = w->TitleBarRect();
+    ImVec2 grab(title.Min.x + 5, title.GetCenter().y);
+    h.drag(grab, ImVec2(grab.x - 30, grab.y + 20));
+    EXPECT_EQ(w->Pos.x, pos.x - 30);
+    EXPECT_EQ(w->Pos.y, pos.y + 20);
+    ImVec2 corner(w->Pos.x + w->Size.x - 2, w->Pos.y + w->Size.y - 2);
+    h.drag(corner, ImVec2(corner.x + 40, corner.y + 40));
+    EXPECT_EQ(w->Size.x, size.x);
+    EXPECT_EQ(w->Size.y, size.y);
+    h.frame();
+    EXPECT_EQ(w->ContentRegionRect.GetWidth(), 450);
+    EXPECT_EQ(w->ContentRegionRect.GetHeight(), 200);
+    EXPECT_TRUE(h.app().show_settings);
+}
+
+TEST_F(Ui, OkReplacesConfigSavesLogsStartsAMonitorAndCloses) {
+    open_settings();
+    h.select_all_and_type("##stream_path", "讲台-2");
+    EXPECT_EQ(h.app().config.stream_path, "screen") << "typing touches only the edit copy";
+    std::uint64_t monitors = h.app().tx.current_monitor();
+
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"}));
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"));
+    EXPECT_EQ(h.app().log, text::log_config_updated);
+    EXPECT_EQ(h.app().tx.current_monitor(), monitors + 1) << "one more monitor";
+    EXPECT_FALSE(h.app().show_settings);
+    EXPECT_TRUE(h.item(text::cancel_button, settings)) << "still drawn in the frame of the click";
+
+    h.mouse_away();
+    SCOPED_TRACE(h.screen(panel));
+    EXPECT_FALSE(h.drawn(settings));
+    EXPECT_TRUE(h.shows(panel, text::log_config_updated));
+    EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/讲台-2"));
+    EXPECT_TRUE(h.shows(panel, "http://127.0.0.1:8889/webrtc.html?src=讲台-2"));
+}
+
+TEST(UiFile, OkWithNothingChangedRewritesTheFile) {
+    UiHarness h(R"(  ["127.0.0.1", "/nonexistent/ffmpeg", "screen"]  )");
+    h.retire_monitors();
+    h.frame();
+    h.click(text::settings_button, panel);
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"));
+    EXPECT_EQ(h.app().log, text::log_config_updated);
+    EXPECT_FALSE(h.app().show_settings);
+}
+
+TEST_F(Ui, ClearedServerIpIsStoredEmptyAndTheAddressesLoseTheirHost) {
+    open_settings();
+    h.select_all_and_type("##server_ip", "");
+    EXPECT_EQ(h.app().edit_config.server_ip, "");
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config.server_ip, "");
+    EXPECT_EQ(h.read_config_file(), file_text("", "/nonexistent/ffmpeg", "screen"));
+
+    h.mouse_away();
+    SCOPED_TRACE(h.screen(panel));
+    EXPECT_TRUE(h.shows(panel, "rtsp://:8554/screen"));
+    EXPECT_TRUE(h.shows(panel, "http://:8889/webrtc.html?src=screen"));
+}
+
+TEST_F(Ui, StreamGroupShowsAddressesOfTheLiveConfig) {
+    struct Case {
+        Config config;
+        std::string_view push, viewer;
+    };
+    const Case cases[] = {
+        {{"", "x", "screen"}, "rtsp://:8554/screen", "http://:8889/webrtc.html?src=screen"},
+        {{"127.0.0.1", "x", ""},
+         "rtsp://127.0.0.1:8554/",
+         "http://127.0.0.1:8889/webrtc.html?src="},
+        {{"[::1]", "x", "讲台 a/b?c"},
+         "rtsp://[::1]:8554/讲台 a/b?c",
+         "http://[::1]:8889/webrtc.html?src=讲台 a/b?c"},
+    };
+    for (const Case& c : cases) {
+        h.app().config = c.config;
+        h.frame();
+        h.frame();  // new characters reach the atlas before this one
+        SCOPED_TRACE(h.screen(panel));
+        EXPECT_TRUE(h.shows(panel, c.push));
+        EXPECT_TRUE(h.shows(panel, c.viewer));
+        if (!c.config.server_ip.empty()) {
+            EXPECT_TRUE(h.shows(panel, c.config.server_ip));
+        }
+    }
+}
+
+TEST_F(Ui, CancelKeepsEverythingAndReopeningShowsTheLiveValues) {
+    const std::string file = h.read_config_file();
+    const Config live = h.app().config;
+    std::uint64_t monitors = h.app().tx.current_monitor();
+    open_settings();
+    h.select_all_and_type("##server_ip", "127.0.0.2");
+    EXPECT_EQ(h.app().edit_config.server_ip, "127.0.0.2");
+
+    h.click(text::cancel_button, settings);
+    EXPECT_FALSE(h.app().show_settings);
+    EXPECT_EQ(h.app().config, live);
+    EXPECT_EQ(h.read_config_file(), file);
+    EXPECT_EQ(h.app().log, text::log_waiting);
+    EXPECT_EQ(h.app().tx.current_monitor(), monitors);
+    h.mouse_away();
+    EXPECT_FALSE(h.drawn(settings));
+    EXPECT_EQ(h.app().edit_config.server_ip, "127.0.0.2") << "kept until the next opening";
+
+    open_settings();
+    EXPECT_EQ(h.app().edit_config, live);
+    EXPECT_TRUE(h.shows(settings, "127.0.0.1"));
+    EXPECT_FALSE(h.shows(settings, "127.0.0.2"));
+}
+
+TEST_F(Ui, SettingsButtonWhileOpenReloadsTheEditCopy) {
+    open_settings();
+    h.select_all_and_type("##stream_path", "abandoned");
+    EXPECT_EQ(h.app().edit_config.stream_path, "abandoned");
+    h.click(text::settings_button, panel);
+    EXPECT_TRUE(h.app().show_settings);
+    EXPECT_EQ(h.app().edit_config, h.app().config);
+    h.mouse_away();
+    EXPECT_TRUE(h.drawn(settings));
+    EXPECT_TRUE(h.shows(settings, "screen"));
+    EXPECT_FALSE(h.shows(settings, "abandoned"));
+}
+
+TEST_F(Ui, EnterInAFieldDoesNotConfirm) {
+    const std::string file = h.read_config_file();
+    open_settings();
+    h.select_all_and_type("##stream_path", "entered");
+    h.press(ImGuiKey_Enter);
+    h.press(ImGuiKey_KeyPadEnter);
+    h.frame();
+    EXPECT_TRUE(h.app().show_settings);
+    EXPECT_TRUE(h.drawn(settings));
+    EXPECT_EQ(h.app().edit_config.stream_path, "entered");
+    EXPECT_EQ(h.app().config.stream_path, "screen");
+    EXPECT_EQ(h.read_config_file(), file);
+    EXPECT_EQ(h.app().log, text::log_waiting);
+}
+
+TEST_F(Ui, LongValuesScrollInsideTheFieldAndNeverGrowTheWindow) {
+    open_settings();
+    ImGuiWindow* w = h.window(settings);
+    ASSERT_TRUE(w);
+    const ImVec2 size = w->Size;
+
+    std::string typed;
+    for (int i = 0; i < 40; ++i) typed += "/深/very-long-directory-name";
+    h.click("##ffmpeg_path", settings);
+    h.type(typed);
+    h.frame();
+    EXPECT_NE(h.app().edit_config.ffmpeg_path.find(typed), std::string::npos);
+
+    Config long_live = h.app().config;
+    long_live.stream_path = std::string(5000, 'x');
+    h.app().config = long_live;
+    h.click(text::settings_button, panel);  // reload from the live values
+    h.mouse_away();
+    EXPECT_EQ(h.app().edit_config.stream_path.size(), 5000u);
+
+    for (const char* field : {"##ffmpeg_path", "##stream_path"})
+        EXPECT_EQ(h.require_item(field, settings).rect.GetWidth(), 280) << field;
+    EXPECT_EQ(w->Size.x, size.x);
+    EXPECT_EQ(w->Size.y, size.y);
+    EXPECT_EQ(w->ContentRegionRect.GetWidth(), 450);
+    EXPECT_EQ(w->ContentRegionRect.GetHeight(), 200);
+    EXPECT_LE(w->ContentSize.x, 450);
+    EXPECT_LE(w->ContentSize.y, 200);
+    EXPECT_EQ(w->ScrollMax.x, 0);
+    EXPECT_EQ(w->ScrollMax.y, 0);
+}
+
+TEST_F(Ui, TypedCharacterOutsideTheAtlasGetsItsGlyphAfterTheNextFrame) {
+    const char32_t rare = U'龘';
+    ASSERT_FALSE(h.app().fonts.body()->FindGlyphNoFallback(static_cast<ImWchar>(rare)))
+        << "pick a character the start-up atlas lacks";
+    open_settings();
+    h.click("##stream_path", settings);
+    h.type("龘");
+    EXPECT_EQ(h.app().edit_config.stream_path, "screen龘");
+    h.frame();
+    EXPECT_TRUE(h.app().fonts.body()->FindGlyphNoFallback(static_cast<ImWchar>(rare)));
+    EXPECT_TRUE(h.shows(settings, "screen龘")) << h.screen(settings);
+}
+
+// Thread CPU time of update alone, median of 1000 frames, panel alone and with
+// the settings window open.
+TEST_F(Ui, UpdateCostsWellUnderAMillisecond) {
+    auto median_us = [&] {
+        h.mouse_to(ImVec2(200, 150));
+        for (int i = 0; i < 50; ++i) h.frame();
+        std::vector<std::int64_t> ns;
+        for (int i = 0; i < 1000; ++i) {
+            h.frame();
+            ns.push_back(h.last_update_ns());
+        }
+        std::nth_element(ns.begin(), ns.begin() + 500, ns.end());
+        return static_cast<double>(ns[500]) / 1000.0;
+    };
+    double panel_only = median_us();
+    open_settings();
+    double with_settings = median_us();
+    std::printf("update median: %.1f us (panel), %.1f us (settings open)\n", panel_only,
+                with_settings);
+    RecordProperty("update_median_us_panel", std::to_string(panel_only));
+    RecordProperty("update_median_us_settings", std::to_string(with_settings));
+    EXPECT_LT(panel_only, 1000);
+    EXPECT_LT(with_settings, 1000);
+}
+
+}  // namespace
