@@ -518,8 +518,12 @@ TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
         EXPECT_EQ(m->monitor, newest);
         sent.push_back(Clock::now());
     }
+    // From the middle of one pause to the middle of the third pause after it, away
+    // from where a late-noted connection could fall on the wrong side.
+    std::this_thread::sleep_for(1500ms);
+    const auto from = sent.front() + 1500ms, to = sent.back() + 1500ms;
     std::size_t between = 0;
-    for (auto t : server.accepted()) between += t > sent.front() && t <= sent.back();
+    for (auto t : server.accepted()) between += t > from && t <= to;
     EXPECT_EQ(between, 6u) << "three passes of one monitor";
 }
 

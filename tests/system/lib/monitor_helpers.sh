@@ -6,6 +6,7 @@ lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 xvfb_pid=""
 app_pid=""
 server_pid=""
+watch_pid=""
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -17,6 +18,7 @@ stop_pid() {  # only processes this script started, by their id
 }
 
 cleanup_all() {
+  stop_pid "$watch_pid"
   stop_pid "$app_pid"
   stop_pid "$server_pid"
   stop_pid "$xvfb_pid"
@@ -44,13 +46,13 @@ start_program() {
 }
 
 # A server on 127.0.0.1:8554 that accepts, closes at once and writes the
-# CLOCK_MONOTONIC time of every connection to $work/accepts.txt.
+# CLOCK_MONOTONIC time of every handshake to $work/accepts.txt. The time comes
+# from the kernel (how long ago the handshake ACK came), so a server that is
+# slow to be scheduled still notes when the probe connected.
 start_server() {
   : >"$work/accepts.txt"
   /usr/bin/python3 -c '
-import socket, sys, time
-# Everything is set up before listen(): from then on it only waits in accept(),
-# so the time it notes is that of the handshake, not of a late start.
+import socket, struct, sys, time
 log = open(sys.argv[1], "a")
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -59,7 +61,10 @@ s.listen(16)
 print("ready", flush=True)
 while True:
     c, _ = s.accept()
-    log.write("%.6f\n" % time.monotonic())
+    now = time.monotonic()
+    info = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+    last_ack_recv_ms = struct.unpack_from("I", info, 56)[0]  # tcpi_last_ack_recv
+    log.write("%.6f\n" % (now - last_ack_recv_ms / 1000))
     log.flush()
     c.close()
 ' "$work/accepts.txt" >"$work/server.out" &
@@ -81,6 +86,38 @@ wait_dots() {
   local timeout=$1
   shift
   /usr/bin/python3 "$lib_dir/xpixels.py" watch "$wid" "$timeout" \
+    "${dot_x[0]}" "${dot_y[0]}" "$1" "${dot_x[1]}" "${dot_y[1]}" "$2" \
+    "${dot_x[2]}" "${dot_y[2]}" "$3"
+}
+
+# The same in the background, into $work/shown.txt; returns once it samples, so
+# that what follows cannot change the screen before the watch has begun.
+watch_dots_in_background() {
+  rm -f "$work/shown.txt" "$work/watching"
+  XPIXELS_READY="$work/watching" wait_dots "$@" >"$work/shown.txt" &
+  watch_pid=$!
+  for _ in $(seq 100); do
+    [ -e "$work/watching" ] && return 0
+    kill -0 "$watch_pid" 2>/dev/null || return 0  # matched at once: the caller sees when
+    sleep 0.02
+  done
+  fail "the pixel watch did not start"
+}
+
+# Waits for the background watch and sets $shown to its time, or fails with the message.
+watched_dots() {
+  local status=0
+  wait "$watch_pid" || status=$?
+  watch_pid=""
+  [ "$status" = 0 ] || fail "$1"
+  shown=$(cat "$work/shown.txt")
+}
+
+# Fails at the first sample within SECONDS where a dot shows another colour.
+hold_dots() {
+  local seconds=$1
+  shift
+  /usr/bin/python3 "$lib_dir/xpixels.py" hold "$wid" "$seconds" \
     "${dot_x[0]}" "${dot_y[0]}" "$1" "${dot_x[1]}" "${dot_y[1]}" "$2" \
     "${dot_x[2]}" "${dot_y[2]}" "$3"
 }
@@ -107,6 +144,25 @@ last_accept_before() {
 }
 
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+
+# Settings, then OK; with an argument, the server address typed first. The
+# points are those of the fixed 520 x 420 layout.
+settings_ok() {
+  xdotool mousemove --window "$wid" 497 20 click 1
+  sleep 0.15
+  if [ $# -gt 0 ]; then
+    xdotool mousemove --window "$wid" 260 103 click 1
+    sleep 0.1
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    sleep 0.1
+  fi
+  xdotool mousemove --window "$wid" 85 190 click 1
+  sleep 0.15
+}
+
+accepts() { wc -l <"$work/accepts.txt"; }
+threads_of() { ls "/proc/$1/task" | wc -l; }
 
 # Processor time of a process in clock ticks, user plus system.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

@@ -9,6 +9,7 @@ repaint to the millisecond (ImageMagick's import takes tens of milliseconds).
 """
 import ctypes
 import ctypes.util
+import os
 import sys
 import time
 
@@ -96,13 +97,37 @@ def dots(wid):
 
 def watch(wid, timeout, targets):
     deadline = time.monotonic() + timeout
+    ready = os.environ.get("XPIXELS_READY")  # a file to create after the first sample
     while time.monotonic() < deadline:
         t = time.monotonic()
         if all(grab(wid, x, y, 1, 1)[0][0] == colour for x, y, colour in targets):
             print("%.6f" % t)
             return 0
-        time.sleep(0.001)
+        if ready:
+            open(ready, "w").close()
+            ready = None
+        time.sleep(0.002)
     return 1
+
+
+def hold(wid, seconds, targets):
+    start = time.monotonic()
+    samples = 0
+    while time.monotonic() - start < seconds:
+        for x, y, colour in targets:
+            seen = grab(wid, x, y, 1, 1)[0][0]
+            if seen != colour:
+                print("after %.3f s: (%d,%d) showed %s" % (time.monotonic() - start, x, y, seen))
+                return 1
+        samples += 1
+        time.sleep(0.002)
+    print(samples)
+    return 0
+
+
+def targets_of(rest):
+    return [(int(rest[i]), int(rest[i + 1]), tuple(int(c) for c in rest[i + 2].split(",")))
+            for i in range(0, len(rest), 3)]
 
 
 def main(argv):
@@ -111,10 +136,9 @@ def main(argv):
         dots(wid)
         return 0
     if argv[1] == "watch":
-        rest = argv[4:]
-        targets = [(int(rest[i]), int(rest[i + 1]), tuple(int(c) for c in rest[i + 2].split(",")))
-                   for i in range(0, len(rest), 3)]
-        return watch(wid, float(argv[3]), targets)
+        return watch(wid, float(argv[3]), targets_of(argv[4:]))
+    if argv[1] == "hold":
+        return hold(wid, float(argv[3]), targets_of(argv[4:]))
     sys.exit(__doc__)
 
 
