@@ -46,21 +46,25 @@ done
 [[ $dots =~ red=0\ orange=0 ]] || fail "status dots: $dots"
 echo "status dots: $dots"
 
-# The button's fill where the pointer is not: idle green or streaming red.
+# The button's fill: idle green or streaming red, plain or under the pointer.
 button=20,320
 green="$button=46,125,50"
 red="$button=183,28,28"
-# Clicks the button, then takes the pointer off it so that its fill is the plain one.
+# Clicks the button and waits for the fill it turns to. The pointer leaves only
+# then: a frame drawn after the move would see the press away from the button.
 click_button() {
   click 260 320
+  sample wait "$wid" 3 "$1|$2" >/dev/null || return 1
   xdotool mousemove --window "$wid" 5 410
+  sample wait "$wid" 1 "$1" >/dev/null
 }
+to_red() { click_button "$red" 220,34,34; }
+to_green() { click_button "$green" 55,150,60; }
 log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
 same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
 
 # Start: the receiver decodes a second's worth of the desktop, as 4:2:0 H.264.
-click_button
-sample wait "$wid" 2 "$red" >/dev/null || fail "no stop button after the start click"
+to_red || fail "no stop button after the start click"
 wait_rx '^frames n=60$' 1 20
 stream=$(grep -m1 '^stream ' rx.log)
 echo "received: $stream, $(grep -m1 '^frames n=60' rx.log)"
@@ -69,8 +73,7 @@ echo "received: $stream, $(grep -m1 '^frames n=60' rx.log)"
 [ -n "$(ffmpegs)" ] || fail "no ffmpeg running"
 
 # Stop: no ffmpeg left, the receiver still there, the window idle again.
-click_button
-sample wait "$wid" 2 "$green" >/dev/null || fail "no start button after the stop click"
+to_green || fail "no start button after the stop click"
 for _ in $(seq 20); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
 [ -z "$(ffmpegs)" ] || fail "ffmpeg still running after stop: $(ffmpegs)"
 kill -0 "$rx_pid" || fail "the stop click ended the receiver"
@@ -79,8 +82,7 @@ log_crop stopped.png
 
 # Start again, then the server goes away: within a second the window says the
 # push ended (not the stop line) and offers the start button again.
-click_button
-sample wait "$wid" 2 "$red" >/dev/null || fail "no stop button after the second start"
+to_red || fail "no stop button after the second start"
 wait_rx '^first_frame' 2 20
 log_crop started.png
 kill -KILL "$rx_pid"
