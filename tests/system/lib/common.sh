@@ -1,0 +1,142 @@
+# Shared helpers for the system tests: a display of our own, the real program in
+# a scratch folder, clicks and keys through xdotool, screenshots and pixel reads.
+# Sourced by tests/system/*.sh, which run inside tests/in-netns.sh.
+#
+#   source "$SOURCE_DIR/tests/system/lib/common.sh"
+#   make_workdir            # $work, removed on exit with everything started here
+#   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
+#   start_xvfb              # $DISPLAY on a display number Xvfb picked itself
+#   start_tessaline         # $app_pid, $wid (window titled Tessaline)
+#   click X Y               # window coordinates, one xdotool call
+#   hold_key COMBO          # e.g. ctrl+a, held long enough for a frame to see it
+#   type_text TEXT          # any UTF-8, Chinese included
+#   screenshot FILE         # the program's window as PNG
+#   pixel FILE X Y          # "r,g,b" of one pixel
+#   count_colour FILE R,G,B [X0 Y0 X1 Y1]   # pixels of exactly that colour
+#   wait_pixel X Y R,G,B [SECONDS]           # until the window shows it there
+
+common_pids=()
+work=""
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Only what this script started, by its id.
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+common_cleanup() {
+  local i
+  for ((i = ${#common_pids[@]} - 1; i >= 0; i--)); do stop_pid "${common_pids[i]}"; done
+  [ -n "$work" ] && rm -rf "$work"
+}
+
+make_workdir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tessaline-system-XXXXXX")
+  trap common_cleanup EXIT
+}
+
+# The bytes save_config writes; values are taken as they stand (no escaping).
+write_config() {
+  printf '{\n  "server_ip": "%s",\n  "ffmpeg_path": "%s",\n  "stream_path": "%s"\n}' \
+    "$1" "$2" "$3" >"$work/config.json"
+}
+
+start_xvfb() {
+  # -displayfd: Xvfb picks a free display number, so parallel tests never meet.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
+  common_pids+=($!)
+  local _
+  for _ in $(seq 100); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
+  [ -s "$work/display.txt" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display.txt")"
+}
+
+# Starts the program in $work and waits for its window to be mapped.
+start_tessaline() {
+  (cd "$work" && exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
+  app_pid=$!
+  common_pids+=("$app_pid")
+  wid=""
+  local _
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window titled Tessaline"
+}
+
+# Move and click in one call, so the pointer is in place for the press.
+click() {
+  xdotool mousemove --window "$wid" "$1" "$2" click 1
+}
+
+# ImGui 1.86 reads keys as "down at the frame": a press and release between two
+# frames is lost, so shortcuts are held for a while.
+hold_key() {
+  xdotool keydown "$1"
+  sleep 0.2
+  xdotool keyup "$1"
+}
+
+# xdotool maps a character missing from the keymap onto a spare key only while it
+# sends it; a program slower than that reads another character. So every
+# non-ASCII character gets a key of its own first, for the rest of the run.
+type_text() {
+  local spare codes cp i=0
+  mapfile -t spare < <(xmodmap -pke | awk 'NF == 3 && $1 == "keycode" && $2 > 8 { print $2 }')
+  mapfile -t codes < <(printf '%s' "$1" | /usr/bin/python3 -c \
+    'import sys; print("\n".join(sorted({"U%04X" % ord(c) for c in sys.stdin.read() if ord(c) > 126})))')
+  for cp in "${codes[@]}"; do
+    [ -n "$cp" ] || continue
+    [ "$i" -lt "${#spare[@]}" ] || fail "no spare keycode for $cp"
+    xmodmap -e "keycode ${spare[i]} = $cp"
+    i=$((i + 1))
+  done
+  [ "$i" = 0 ] || sleep 0.5 # the program takes in the new keymap
+  xdotool type --delay 50 "$1"
+}
+
+screenshot() {
+  import -window "$wid" "$1"
+}
+
+pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:
+}
+
+# Pixels of exactly R,G,B, in the whole picture or in the box X0 Y0 X1 Y1 (inclusive).
+count_colour() {
+  local file=$1 colour=$2 x0=${3:-0} y0=${4:-0} x1=${5:-100000} y1=${6:-100000}
+  local hex
+  hex=$(printf '#%02X%02X%02X' ${colour//,/ })
+  convert "$file" -depth 8 txt:- | awk -F'[,: ]+' -v hex="$hex" -v x0="$x0" -v y0="$y0" \
+    -v x1="$x1" -v y1="$y1" '
+      NR > 1 && $1 >= x0 && $1 <= x1 && $2 >= y0 && $2 <= y1 && index($0, hex) { n++ }
+      END { print n + 0 }'
+}
+
+wait_pixel() {
+  local x=$1 y=$2 want=$3 seconds=${4:-10} got="" _
+  for _ in $(seq $((seconds * 10))); do
+    if screenshot "$work/wait.png" 2>/dev/null; then
+      got=$(pixel "$work/wait.png" "$x" "$y")
+    fi
+    [ "$got" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "pixel ($x,$y) is $got, expected $want"
+}
+
+# Copies a screenshot to $SCREENSHOT_DIR when the caller asked for one.
+keep_screenshot() {
+  [ -n "${SCREENSHOT_DIR:-}" ] || return 0
+  mkdir -p "$SCREENSHOT_DIR"
+  cp "$1" "$SCREENSHOT_DIR/$2"
+}

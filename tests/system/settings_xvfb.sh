@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: the status dots at start-up, then the settings
+# window clicked open, a new stream name typed and confirmed; config.json must
+# then hold it byte for byte.
+set -euo pipefail
+: "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
+source "$SOURCE_DIR/tests/system/lib/common.sh"
+
+# Window coordinates at scale 1 (Xvfb's 96 dpi), from the panel's layout: the
+# gear button at the top right, the settings window where ImGui puts a new one.
+gear=(490 19)
+start_button=(20 319)
+stream_field=(380 155)
+ok_button=(85 191)
+settings_title=(400 70)
+title_active=41,74,122 # the dark theme's focused title bar
+start_fill=46,125,50
+
+make_workdir
+write_config 127.0.0.1 /nonexistent/ffmpeg screen
+start_xvfb
+start_tessaline
+
+# Start-up: a red dot (no FFmpeg) above two orange ones, the button on green.
+wait_pixel "${start_button[@]}" "$start_fill"
+screenshot "$work/main.png"
+keep_screenshot "$work/main.png" settings_xvfb-main.png
+dots="0 95 40 170" # the dot column of the status group
+red=$(count_colour "$work/main.png" 255,0,0 $dots)
+orange_first=$(count_colour "$work/main.png" 255,165,0 0 124 40 144)
+orange_second=$(count_colour "$work/main.png" 255,165,0 0 144 40 170)
+[ "$(count_colour "$work/main.png" 255,0,0 0 95 40 124)" = "$red" ] || fail "red outside the first row"
+[ "$red" -ge 20 ] || fail "FFmpeg dot: $red pure red pixels"
+[ "$orange_first" -ge 20 ] || fail "server dot: $orange_first pure orange pixels"
+[ "$orange_second" -ge 20 ] || fail "port dot: $orange_second pure orange pixels"
+echo "dots: red $red, orange $orange_first and $orange_second pixels"
+
+click "${gear[@]}"
+wait_pixel "${settings_title[@]}" "$title_active"
+click "${stream_field[@]}"
+sleep 0.3
+hold_key ctrl+a
+new_name="room-7讲台"
+type_text "$new_name"
+sleep 0.5
+screenshot "$work/settings.png"
+keep_screenshot "$work/settings.png" settings_xvfb-settings.png
+
+click "${ok_button[@]}"
+expected=$(printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/nonexistent/ffmpeg",\n  "stream_path": "%s"\n}' "$new_name")
+for _ in $(seq 50); do
+  [ "$(cat "$work/config.json")" = "$expected" ] && break
+  sleep 0.1
+done
+printf '%s' "$expected" | cmp - "$work/config.json" || fail "config.json: $(od -c "$work/config.json")"
+
+# The window is gone and the panel shows the new push address.
+sleep 0.5
+screenshot "$work/after.png"
+keep_screenshot "$work/after.png" settings_xvfb-after.png
+[ "$(pixel "$work/after.png" "${settings_title[@]}")" != "$title_active" ] || fail "window still open"
+[ ! -s "$work/stderr.txt" ] || fail "stderr: $(cat "$work/stderr.txt")"
+echo "settings_xvfb: ok"
