@@ -25,8 +25,8 @@ start_tessaline
 wait_pixel "${start_button[@]}" "$start_fill"
 screenshot "$work/main.png"
 keep_screenshot "$work/main.png" settings_xvfb-main.png
-dots="0 95 40 170" # the dot column of the status group
-red=$(count_colour "$work/main.png" 255,0,0 $dots)
+dots=(0 95 40 170) # the dot column of the status group
+red=$(count_colour "$work/main.png" 255,0,0 "${dots[@]}")
 orange_first=$(count_colour "$work/main.png" 255,165,0 0 124 40 144)
 orange_second=$(count_colour "$work/main.png" 255,165,0 0 144 40 170)
 [ "$(count_colour "$work/main.png" 255,0,0 0 95 40 124)" = "$red" ] || fail "red outside the first row"

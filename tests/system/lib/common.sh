@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers for the system tests: a display of our own, the real program in
 # a scratch folder, clicks and keys through xdotool, screenshots and pixel reads.
 # Sourced by tests/system/*.sh, which run inside tests/in-netns.sh.
@@ -55,7 +56,8 @@ start_xvfb() {
   local _
   for _ in $(seq 100); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
   [ -s "$work/display.txt" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display.txt")"
+  DISPLAY=":$(cat "$work/display.txt")"
+  export DISPLAY
 }
 
 # Starts the program in $work and waits for its window to be mapped.
@@ -114,8 +116,9 @@ pixel() {
 # Pixels of exactly R,G,B, in the whole picture or in the box X0 Y0 X1 Y1 (inclusive).
 count_colour() {
   local file=$1 colour=$2 x0=${3:-0} y0=${4:-0} x1=${5:-100000} y1=${6:-100000}
-  local hex
-  hex=$(printf '#%02X%02X%02X' ${colour//,/ })
+  local hex rgb
+  IFS=, read -r -a rgb <<<"$colour"
+  hex=$(printf '#%02X%02X%02X' "${rgb[@]}")
   convert "$file" -depth 8 txt:- | awk -F'[,: ]+' -v hex="$hex" -v x0="$x0" -v y0="$y0" \
     -v x1="$x1" -v y1="$y1" '
       NR > 1 && $1 >= x0 && $1 <= x1 && $2 >= y0 && $2 <= y1 && index($0, hex) { n++ }
