@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The real tessaline.exe under Wine, in the namespace, X server and Wine prefix of
+# tests/wine-ctest.sh: its window and Chinese texts, the status lines following a
+# listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe, and
+# config.json saved by the settings window byte for byte.
+set -euo pipefail
+: "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
+source "$SOURCE_DIR/tests/system/lib/common.sh"
+# What was on screen and running when it went wrong.
+fail() {
+  echo "FAIL: $*" >&2
+  ps -eo pid,ppid,stat,comm >&2
+  if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window root "$SCREENSHOT_DIR/wine-window-fail.png"; fi
+  exit 1
+}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+
+# Window coordinates at 96 dpi, from the panel's layout (as in tests/system).
+gear=(490 19)
+start_button=(20 319)
+button_spot=(260 320)
+stream_field=(380 155)
+ok_button=(85 191)
+settings_title=(400 70)
+title_active=41,74,122
+start_fill=46,125,50
+stop_fill=183,28,28
+green=0,255,0
+orange=255,165,0
+
+make_workdir
+# A Chinese system font where the program looks for one first.
+cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc"
+# The stand-in under a name taskkill matches, in a folder with a space and Chinese.
+mkdir "$work/工具 dir"
+cp "$STANDIN_EXE" "$work/工具 dir/ffmpeg.exe"
+ffmpeg_win="Z:${work//\//\\}\\工具 dir\\ffmpeg.exe"
+ffmpeg_json=${ffmpeg_win//\\/\\\\}
+stream="屏幕 one"
+printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "%s"\n}' \
+  "$ffmpeg_json" "$stream" >"$work/config.json"
+
+# A listener on the probed port, under its own process name.
+listener() {
+  /usr/bin/python3 -c '
+import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8554))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    c.close()
+' &
+  listener_pid=$!
+  common_pids+=("$listener_pid")
+}
+
+(cd "$work" && exec wine "$TESSALINE_EXE" 2>"$work/stderr.txt" >/dev/null) &
+app_pid=$!
+common_pids+=("$app_pid")
+wid=""
+for _ in $(seq 300); do
+  wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled Tessaline"
+# Drawn once the OpenGL surface (a child X window under Wine) is there.
+for _ in $(seq 300); do
+  xwininfo -id "$wid" -tree | grep -q '1 child' && import -window "$wid" "$work/first.png" 2>/dev/null &&
+    break
+  sleep 0.1
+done
+# The window: 520 x 420 client area (Wine maps the client area to this X window).
+size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[ "$size" = 520x420 ] || fail "client area $size"
+wait_pixel "${start_button[@]}" "$start_fill" 60
+
+# Status lines: FFmpeg found (the stand-in), nothing on 8554 yet.
+lib="$SOURCE_DIR/tests/system/lib"
+dots=()
+for _ in $(seq 100); do
+  mapfile -t dots < <(/usr/bin/python3 "$lib/xpixels.py" dots "$wid")
+  [ "${#dots[@]}" = 3 ] && break
+  sleep 0.1
+done
+[ "${#dots[@]}" = 3 ] || fail "expected three status dots, found ${#dots[@]}"
+read -r x0 y0 _ <<<"${dots[0]}"
+read -r x1 y1 _ <<<"${dots[1]}"
+read -r x2 y2 _ <<<"${dots[2]}"
+wait_dots() {
+  /usr/bin/python3 "$lib/xpixels.py" watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
+    "$x2" "$y2" "$3" >/dev/null
+}
+wait_dots "$green" "$orange" "$orange" || fail "first report: FFmpeg found, server down"
+screenshot "$work/start.png"
+keep_screenshot "$work/start.png" wine-window-start.png
+listener
+wait_dots "$green" "$green" "$green" || fail "listener up, dots not green"
+screenshot "$work/server-up.png"
+keep_screenshot "$work/server-up.png" wine-window-server-up.png
+stop_pid "$listener_pid"
+wait_dots "$green" "$orange" "$orange" || fail "listener gone, dots not orange"
+echo "status lines follow the listener"
+
+# Start: the stand-in gets exactly FFmpeg's arguments, each one whole.
+# The stand-in's console window opens over ours (no creation flags), so ours is
+# raised first; the pointer rests on the button a moment before the press.
+press_button() {
+  xdotool windowraise "$wid" mousemove --window "$wid" "${button_spot[@]}"
+  sleep 0.3
+  xdotool click 1
+  sleep 0.2
+  xdotool mousemove --window "$wid" 500 400
+}
+press_button
+for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
+[ -s "$work/argv-record.txt" ] || fail "the stand-in recorded nothing"
+printf '%s\0' -f gdigrab -framerate 30 -i desktop -c:v libx264 -preset ultrafast \
+  -tune zerolatency -pix_fmt yuv420p -g 30 -f rtsp "rtsp://127.0.0.1:8554/$stream" >"$work/want.argv"
+cmp "$work/want.argv" "$work/argv-record.txt" ||
+  fail "arguments: $(tr '\0' '|' <"$work/argv-record.txt")"
+pgrep -x ffmpeg.exe >/dev/null || fail "the stand-in is not running"
+wait_pixel "${start_button[@]}" "$stop_fill"
+sleep 1
+xdotool windowraise "$wid"
+sleep 0.3
+screenshot "$work/streaming.png"
+keep_screenshot "$work/streaming.png" wine-window-streaming.png
+echo "start click: stand-in got the exact arguments"
+
+# Stop: taskkill ends every ffmpeg.exe; the button is the start button again.
+press_button
+for _ in $(seq 100); do pgrep -x ffmpeg.exe >/dev/null || break; sleep 0.1; done
+! pgrep -x ffmpeg.exe >/dev/null || fail "the stand-in survived the stop click"
+wait_pixel "${start_button[@]}" "$start_fill"
+echo "stop click: taskkill ended the stand-in"
+
+xdotool windowraise "$wid"
+# Settings: a new stream name typed and confirmed; config.json exactly as written
+# by the program, with line feeds only.
+click "${gear[@]}"
+wait_pixel "${settings_title[@]}" "$title_active"
+click "${stream_field[@]}"
+sleep 0.3
+xdotool key --window "$wid" ctrl+a
+new_name="room-7"
+xdotool type --window "$wid" --delay 50 "$new_name"
+sleep 0.5
+screenshot "$work/settings.png"
+keep_screenshot "$work/settings.png" wine-window-settings.png
+click "${ok_button[@]}"
+expected=$(printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "%s"\n}' \
+  "$ffmpeg_json" "$new_name")
+for _ in $(seq 50); do
+  [ "$(cat "$work/config.json")" = "$expected" ] && break
+  sleep 0.1
+done
+printf '%s' "$expected" | cmp - "$work/config.json" || fail "config.json: $(od -c "$work/config.json")"
+! grep -q $'\r' "$work/config.json" || fail "CR in config.json"
+echo "settings: config.json saved byte for byte"
+
+kill -0 "$app_pid" || fail "the program ended"
+[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+echo "wine window: ok"
