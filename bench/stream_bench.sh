@@ -13,7 +13,12 @@ make_workdir
 write_config 127.0.0.1 /usr/bin/ffmpeg screen
 start_xvfb
 cd "$work"
-trap 'status=$?; [ $status = 0 ] || { cat rx.log rx.err stderr.txt; pgrep -a ffmpeg; } >&2; common_cleanup' EXIT
+on_exit() {
+  local status=$?
+  [ "$status" = 0 ] || { cat rx.log rx.err stderr.txt; pgrep -a ffmpeg; } >&2
+  common_cleanup
+}
+trap on_exit EXIT
 
 # A clock on the screen, below the window, read back from every decoded frame.
 /usr/bin/python3 "$support/timecode_window.py" 0 720 32 >clock.log &

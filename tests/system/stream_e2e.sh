@@ -11,7 +11,12 @@ write_config 127.0.0.1 /usr/bin/ffmpeg screen
 start_xvfb
 cd "$work"
 # On failure, what the receiver saw.
-trap 'status=$?; [ $status = 0 ] || cat rx.log >&2 2>/dev/null; common_cleanup' EXIT
+on_exit() {
+  local status=$?
+  [ "$status" = 0 ] || cat rx.log >&2 2>/dev/null
+  common_cleanup
+}
+trap on_exit EXIT
 
 start_receiver() {
   # Not named ffmpeg: the stop click must leave it alone.
