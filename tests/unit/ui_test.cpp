@@ -254,6 +254,25 @@ TEST_F(Ui, StreamButtonFollowsStreaming) {
     }
 }
 
+TEST_F(Ui, LongLogLineWrapsAndThePanelDoesNotScroll) {
+    std::string line(text::log_start_failed);
+    for (int i = 0; i < 30; ++i) line += "No such file or directory (os error 2) ";
+    h.app().log = line;
+    h.mouse_to(ImVec2(200, 380));
+    ImGui::GetIO().MouseWheel = -5;
+    h.frame();
+    ImGui::GetIO().MouseWheel = 0;
+    h.frame();
+    ImGuiWindow* w = h.window(panel);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Scroll.y, 0);
+    EXPECT_EQ(h.require_item(text::settings_button, panel).rect.Min.y, 8);
+    // Wrapped inside the panel: no glyph beyond the group's right edge.
+    float right = 0;
+    for (ImVec2 v : h.vertices_of(panel, theme_text())) right = std::max(right, v.x);
+    EXPECT_LE(right, panel_right);
+}
+
 TEST_F(Ui, StartClickWithoutFfmpegOnlyLogs) {
     h.click(text::start_button, panel);
     EXPECT_EQ(h.app().log, text::log_not_installed);
