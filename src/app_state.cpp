@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <tuple>
+
 #include "platform/default_fonts.h"
 #include "ui.h"
 #include "ui_text.h"
@@ -40,7 +42,10 @@ ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ran
     ImFont* font = nullptr;
     auto add = [&](const char* name, const void* data, std::size_t bytes, int face_no) {
         ImFontConfig config;
-        config.FontDataOwnedByAtlas = false;
+        // ImGui copies font data it does not own, which for a CJK collection means
+        // tens of megabytes per size. Hand the bytes over as owned, then take the
+        // ownership back: every size reads the one copy this program keeps.
+        config.FontDataOwnedByAtlas = true;
         config.MergeMode = font != nullptr;
         config.FontNo = face_no;
         // Thousands of CJK glyphs: no oversampling keeps the atlas small and fast.
@@ -49,6 +54,7 @@ ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ran
         ImStrncpy(config.Name, name, IM_ARRAYSIZE(config.Name));
         ImFont* added = io.Fonts->AddFontFromMemoryTTF(
             const_cast<void*>(data), static_cast<int>(bytes), size, &config, glyphs);
+        io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
         if (!font) font = added;
     };
     if (!key.empty()) add(key.c_str(), cjk_data.data(), cjk_data.size(), face);
@@ -81,13 +87,19 @@ void FontSet::install(ImGuiIO& io, std::string_view extra_text) {
     std::set<char32_t> heading_chars;
     add_codepoints(heading_chars, text::heading);
     add_codepoints(heading_chars, text::runtime_chars);
-    body_ranges_ = ranges_of(requested_, io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    body_ranges_ = ranges_of(requested_,
+                             common_ ? io.Fonts->GetGlyphRangesChineseSimplifiedCommon() : nullptr);
     heading_ranges_ = ranges_of(heading_chars, nullptr);
 
     io.Fonts->Clear();
     body_ = add_font_stack(io, body_size, body_ranges_, key_, data_, face_);
     heading_ = add_font_stack(io, heading_size, heading_ranges_, key_, data_, face_);
     io.FontDefault = body_;
+}
+
+void FontSet::add_common_chinese(ImGuiIO& io) {
+    common_ = true;
+    install(io, {});
 }
 
 bool FontSet::ensure(ImGuiIO& io, std::initializer_list<std::string_view> texts) {
@@ -129,13 +141,24 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     return app;
 }
 
+bool CorvaneApp::take_messages() {
+    auto shown = [this] {
+        return std::tuple(ffmpeg_found, server_reachable, port_open, streaming, log);
+    };
+    auto before = shown();
+    apply_messages(*this);
+    return shown() != before;
+}
+
 void CorvaneApp::before_frame() {
+    if (frames_drawn > 0 && !fonts.has_common_chinese()) fonts.add_common_chinese(ImGui::GetIO());
     fonts.ensure(ImGui::GetIO(),
                  {config.server_ip, config.ffmpeg_path, config.stream_path, edit_config.server_ip,
                   edit_config.ffmpeg_path, edit_config.stream_path, log});
 }
 
 void CorvaneApp::update() {
+    ++frames_drawn;
     apply_messages(*this);
     draw_frame(*this);
 }

@@ -22,9 +22,13 @@ class FontSet {
   public:
     // Reads the first readable candidate; the others are not touched.
     void load(const std::vector<platform::FontCandidate>& candidates);
-    // (Re)builds the atlas definitions for the common Chinese characters, the
-    // interface's texts and `extra_text`. The atlas itself is baked by the renderer.
+    // (Re)builds the atlas definitions for the interface's texts, `extra_text`
+    // and, once added, the common Chinese characters. The renderer bakes the atlas.
     void install(ImGuiIO& io, std::string_view extra_text);
+    // Adds the common Simplified Chinese characters. Start-up leaves them for the
+    // frame after the first: baking thousands of glyphs would delay the window.
+    void add_common_chinese(ImGuiIO& io);
+    bool has_common_chinese() const { return common_; }
     // Adds whatever characters of `texts` the atlas lacks and reinstalls; false
     // when nothing was missing (or nothing new could be added).
     bool ensure(ImGuiIO& io, std::initializer_list<std::string_view> texts);
@@ -37,6 +41,7 @@ class FontSet {
     std::string key_;
     std::string data_;  // the font file's bytes, kept for the life of the program
     int face_ = 0;
+    bool common_ = false;
     std::set<char32_t> requested_;
     std::vector<char32_t> body_ranges_;
     std::vector<char32_t> heading_ranges_;
@@ -64,11 +69,13 @@ struct CorvaneApp : gui::App {
     std::uint64_t stream_generation = 0;
     std::string config_path;
     FontSet fonts;
+    int frames_drawn = 0;
 
     // Start-up: fonts, configuration, the first monitor, the initial values.
     static std::unique_ptr<CorvaneApp> create(gui::CreationContext& context,
                                               StartupOptions options = {});
 
+    bool take_messages() override;
     void before_frame() override;
     void update() override;  // the frame: message intake, panel, settings window
 

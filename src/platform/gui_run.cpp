@@ -45,6 +45,29 @@ WakeGate& wake_gate() {
 // Hover and press states need a frame or two after the event that changed them.
 constexpr int frames_after_event = 3;
 
+// Set by every window event that may change what is shown; a bare wake sets nothing.
+bool input_seen = false;
+
+void note_input(GLFWwindow*) {
+    input_seen = true;
+}
+
+// Installed before ImGui's backend, which chains to them.
+void watch_input(GLFWwindow* window) {
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, note_input);
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
+}
+
 }  // namespace
 
 RunResult run(std::string_view app_name, const WindowOptions& options, StartupCallback startup) {
@@ -77,32 +100,37 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     // A blinking cursor would need a frame twice a second; an idle window draws none.
     io.ConfigInputTextCursorBlink = false;
     ImGui::StyleColorsDark();
+    watch_input(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     wake_gate().open.store(true);
     CreationContext context{imgui, [] { wake_gate().wake(); }};
     std::unique_ptr<App> app = startup(context);
+    // Shaders and the font texture; the atlas's CPU copy is not needed once uploaded.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts->ClearTexData();
 
-    bool device_ready = false;
     int frames_due = frames_after_event;
     while (!glfwWindowShouldClose(window)) {
+        input_seen = false;
         if (frames_due > 0) {
             glfwPollEvents();
             --frames_due;
         } else {
             glfwWaitEvents();
-            frames_due = frames_after_event - 1;
+            // A wake from another thread draws a frame only if it changed something.
+            if (!input_seen && !app->take_messages()) continue;
         }
+        if (input_seen) frames_due = frames_after_event - 1;
 
         app->before_frame();
-        if (device_ready && !io.Fonts->IsBuilt()) {  // the app rebuilt its atlas
+        if (!io.Fonts->IsBuilt()) {  // the app changed its fonts
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
-            frames_due = frames_after_event;
+            io.Fonts->ClearTexData();
         }
         ImGui_ImplOpenGL3_NewFrame();
-        device_ready = true;
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         app->update();

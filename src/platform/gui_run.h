@@ -22,6 +22,9 @@ struct WindowOptions {
 class App {
   public:
     virtual ~App() = default;
+    // After a wake with no input: take in what other threads sent; true when
+    // the window must show something new.
+    virtual bool take_messages() { return true; }
     // Between frames, where the font atlas may still change.
     virtual void before_frame() {}
     // One frame of the interface, inside ImGui's NewFrame/Render.

@@ -47,19 +47,28 @@ std::string directory_of(const std::string& path) {
 std::optional<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // Sized up front: a font file is tens of megabytes, and growing the buffer
+    // as it fills would briefly need twice that.
+    struct stat st {};
     std::string out;
-    char buf[65536];
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t used = 0;
+    char spill[4096];  // whatever a growing file holds beyond its size
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        bool full = used == out.size();
+        ssize_t n = full ? ::read(fd, spill, sizeof spill)
+                         : ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {  // EISDIR for a directory
             ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (full) out.append(spill, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(used);
     return out;
 }
 

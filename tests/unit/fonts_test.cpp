@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app_state.h"
+#include "ui_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+// An ImGui context of its own, with the font set installed and baked.
+struct Atlas {
+    Atlas() : context(ImGui::CreateContext()) {}
+    ~Atlas() { ImGui::DestroyContext(context); }
+    void install(FontSet& fonts, std::string_view extra = {}) {
+        fonts.install(ImGui::GetIO(), extra);
+        ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    }
+    ImGuiContext* context;
+};
+
+std::vector<char32_t> codepoints(std::string_view utf8) {
+    std::vector<char32_t> out;
+    const char* p = utf8.data();
+    const char* end = p + utf8.size();
+    while (p < end) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, end);
+        out.push_back(static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string missing_glyphs(ImFont* font, std::string_view utf8) {
+    std::string missing;
+    for (char32_t c : codepoints(utf8)) {
+        if (c < 0x20) continue;
+        if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+            char buf[5];
+            missing += ImTextCharToUtf8(buf, static_cast<unsigned int>(c));
+        }
+    }
+    return missing;
+}
+
+}  // namespace
+
+TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
+    fs::path dir = fs::temp_directory_path() / ("tessaline-fonts-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "a-directory.ttc");
+    FontSet fonts;
+    fonts.load({{(dir / "missing.ttc").string(), "missing", 0},
+                {(dir / "a-directory.ttc").string(), "a-directory", 0},
+                {wqy, "wqy-microhei", 0},
+                {noto, "NotoSansCJK-Regular", 2}});
+    EXPECT_EQ(fonts.key(), "wqy-microhei");
+    Atlas atlas;
+    atlas.install(fonts);
+    const ImFontConfig& first = ImGui::GetIO().Fonts->ConfigData[0];
+    EXPECT_STREQ(first.Name, "wqy-microhei");
+    EXPECT_EQ(first.FontNo, 0);
+    EXPECT_FALSE(first.MergeMode);
+    fs::remove_all(dir);
+}
+
+TEST(Fonts, NoReadableCandidateLeavesTheDefaultsOnly) {
+    FontSet fonts;
+    fonts.load({{"/nonexistent/msyh.ttc", "msyh", 0}});
+    EXPECT_EQ(fonts.key(), "");
+    Atlas atlas;
+    atlas.install(fonts);
+    EXPECT_STREQ(ImGui::GetIO().Fonts->ConfigData[0].Name, "default-latin");
+}
+
+// Every text the window shows of its own, and the loaded values, have real glyphs,
+// whichever font was found: the compiled-in defaults cover the interface's texts.
+TEST(Fonts, EveryInterfaceCharacterHasAGlyph) {
+    const std::string values = "192.168.1.100D:\\Velorhaven\\ffmpeg\\bin\\ffmpeg.exe会议室屏";
+    for (const auto& candidates : std::vector<std::vector<platform::FontCandidate>>{
+             {{noto, "NotoSansCJK-Regular", 2}}, {{wqy, "wqy-microhei", 0}}, {}}) {
+        FontSet fonts;
+        fonts.load(candidates);
+        Atlas atlas;
+        fonts.add_common_chinese(ImGui::GetIO());
+        atlas.install(fonts, values);
+        std::string key = fonts.key().empty() ? "(defaults)" : fonts.key();
+        for (auto t : text::all) EXPECT_EQ(missing_glyphs(fonts.body(), t), "") << key << ": " << t;
+        if (!fonts.key().empty()) {
+            EXPECT_EQ(missing_glyphs(fonts.body(), values), "") << key;
+            // The common Simplified Chinese set is baked too (a sample across it).
+            EXPECT_EQ(missing_glyphs(fonts.body(), "的一是了我不人在他有这"), "") << key;
+        }
+        EXPECT_EQ(missing_glyphs(fonts.heading(), text::heading), "") << key;
+    }
+}
+
+TEST(Fonts, CharacterOutsideTheAtlasIsAddedOnDemand) {
+    FontSet fonts;
+    fonts.load({{noto, "NotoSansCJK-Regular", 2}});
+    Atlas atlas;
+    atlas.install(fonts);
+    const std::string rare = "龘";  // in the CJK font, not among the common characters
+    ASSERT_EQ(missing_glyphs(fonts.body(), rare), rare);
+    EXPECT_TRUE(fonts.ensure(ImGui::GetIO(), {rare}));
+    ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    EXPECT_EQ(missing_glyphs(fonts.body(), rare), "");
+    // A character no font has is asked for once, not rebuilt for in every frame.
+    const std::string nowhere = "\U000F0000";
+    EXPECT_TRUE(fonts.ensure(ImGui::GetIO(), {nowhere}));
+    ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    EXPECT_FALSE(fonts.ensure(ImGui::GetIO(), {nowhere, rare}));
+}
