@@ -195,6 +195,12 @@ int thread_count() {
     return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
+// ThreadSanitizer starts a helper thread along with the first thread.
+int thread_count_before() {
+    std::thread([] {}).join();
+    return thread_count();
+}
+
 // --- Probe -------------------------------------------------------------------
 
 enum class Peer { none, listening, accepting, listening_v6, silent };
@@ -499,7 +505,7 @@ TEST(Monitor, KeepsCheckingAfterTheReceiverIsGone) {
 TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
     Listener server;
     Channel ch;
-    int threads_before = thread_count();
+    int threads_before = thread_count_before();
     for (int i = 0; i < 20; ++i) {
         start_monitor(ch.tx.clone(), "127.0.0.1", "");
         std::this_thread::sleep_for(50ms);
@@ -533,7 +539,7 @@ TEST(MonitorRetirement, RetiredDuringAProbeItSendsNothing) {
     Listener silent(false, Listener::Mode::queue_only, 0);
     silent.fill_queue();
     Channel ch;
-    int threads_before = thread_count();
+    int threads_before = thread_count_before();
     start_monitor(ch.tx.clone(), "127.0.0.1", "");
     std::this_thread::sleep_for(500ms);
     start_monitor(ch.tx.clone(), "127.0.0.2", "");
