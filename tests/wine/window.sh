@@ -143,9 +143,11 @@ click "${gear[@]}"
 wait_pixel "${settings_title[@]}" "$title_active"
 click "${stream_field[@]}"
 sleep 0.3
-xdotool key --window "$wid" ctrl+a
-new_name="room-7"
-xdotool type --window "$wid" --delay 50 "$new_name"
+# Real (XTEST) key events to the field under the pointer: Wine ignores the held
+# Ctrl of events sent to a window, so the old name is erased key by key.
+xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 30))
+new_name="room-7讲台"
+xdotool type --delay 50 "$new_name"
 sleep 0.5
 screenshot "$work/settings.png"
 keep_screenshot "$work/settings.png" wine-window-settings.png
