@@ -13,6 +13,19 @@ fail() {
   if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window root "$SCREENSHOT_DIR/wine-window-fail.png"; fi
   exit 1
 }
+# The stand-in's console window may open over ours at any moment: ours is raised
+# (and so redrawn) before every look.
+wait_pixel() {
+  local x=$1 y=$2 want=$3 seconds=${4:-10} got="" _
+  for _ in $(seq $((seconds * 5))); do
+    xdotool windowraise "$wid"
+    sleep 0.2
+    screenshot "$work/wait.png"
+    got=$(pixel "$work/wait.png" "$x" "$y")
+    [ "$got" = "$want" ] && return 0
+  done
+  fail "pixel ($x,$y) is $got, expected $want"
+}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 
 # Window coordinates at 96 dpi, from the panel's layout (as in tests/system).
