@@ -59,7 +59,6 @@ while [ $kills -lt "$max_kills" ] && [ $((SECONDS - start)) -lt "$max_seconds" ]
   elif cmp -s "$cfg" "$new"; then
     saw_new=$((saw_new + 1))
   else
-    cp "$cfg" "$work/bad.json"
     fail "after kill $kills config.json is neither file: $(stat -c %s "$cfg") bytes" \
       "(old $(stat -c %s "$old"), new $(stat -c %s "$new"))"
   fi
