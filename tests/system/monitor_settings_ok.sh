@@ -4,25 +4,25 @@
 # one monitor thread probes, two connections a pass.
 set -euo pipefail
 : "${TESSALINE_BIN:?}"
-work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=lib/monitor_helpers.sh
 source "$(dirname "$0")/lib/monitor_helpers.sh"
-trap cleanup_all EXIT
+make_monitor_workdir
 
 green=0,255,0
 orange=255,165,0
 
 mkdir "$work/ffmpeg-dir"
-printf '{"server_ip": "127.0.0.1", "ffmpeg_path": "%s", "stream_path": "screen"}' \
-  "$work/ffmpeg-dir" >"$work/config.json"
+write_config 127.0.0.1 "$work/ffmpeg-dir" screen
 
-start_display
+start_xvfb
 start_server
-start_program
+start_tessaline
 locate_dots
 wait_dots 5 "$green" "$green" "$green" >/dev/null || fail "the server on 127.0.0.1 not shown"
 
 # Twenty OKs with the same server: afterwards as many threads as before, and the
 # server sees one monitor's two probes a pass.
+# shellcheck disable=SC2154  # app_pid comes from start_tessaline
 threads_before=$(threads_of "$app_pid")
 for _ in $(seq 20); do settings_ok; done
 grep -q '"server_ip": "127.0.0.1"' "$work/config.json" || fail "OK did not save: $(cat "$work/config.json")"

@@ -5,9 +5,9 @@
 # it, and between reports the program draws nothing and uses next to no CPU.
 set -euo pipefail
 : "${TESSALINE_BIN:?}"
-work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=lib/monitor_helpers.sh
 source "$(dirname "$0")/lib/monitor_helpers.sh"
-trap cleanup_all EXIT
+make_monitor_workdir
 
 green=0,255,0
 orange=255,165,0
@@ -15,16 +15,15 @@ cycles=6
 max_latency_ms=100
 
 mkdir "$work/ffmpeg-dir"  # a directory counts as found
-printf '{"server_ip": "127.0.0.1", "ffmpeg_path": "%s", "stream_path": "screen"}' \
-  "$work/ffmpeg-dir" >"$work/config.json"
+write_config 127.0.0.1 "$work/ffmpeg-dir" screen
 
-start_display
-start_program
+start_xvfb
+start_tessaline
 # The first pass runs at once: FFmpeg found, nothing on 8554.
 locate_dots
 echo "status dots at (${dot_x[0]},${dot_y[0]}) (${dot_x[1]},${dot_y[1]}) (${dot_x[2]},${dot_y[2]})"
 wait_dots 5 "$green" "$orange" "$orange" >/dev/null || fail "first report not shown"
-if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window "$wid" "$SCREENSHOT_DIR/monitor_no_server.png"; fi
+screenshot "$work/shot.png" && keep_screenshot "$work/shot.png" monitor_no_server.png
 
 latencies=()
 for cycle in $(seq "$cycles"); do
@@ -43,8 +42,8 @@ for cycle in $(seq "$cycles"); do
   # A single late one can be the machine's load; the median below is the check.
   awk -v l="$latency" 'BEGIN { exit !(l >= 0 && l < 1000) }' ||
     fail "cycle $cycle: report took $latency ms to reach the screen"
-  if [ "$cycle" = 1 ] && [ -n "${SCREENSHOT_DIR:-}" ]; then
-    import -window "$wid" "$SCREENSHOT_DIR/monitor_server_up.png"
+  if [ "$cycle" = 1 ]; then
+    screenshot "$work/shot.png" && keep_screenshot "$work/shot.png" monitor_server_up.png
   fi
 
   sleep "0.$((RANDOM % 10))"
@@ -66,6 +65,7 @@ awk -v l="$median" -v m="$max_latency_ms" 'BEGIN { exit !(l < m) }' ||
 start_server
 wait_dots 5 "$green" "$green" "$green" >/dev/null || fail "server up, dots not green"
 hz=$(getconf CLK_TCK)
+# shellcheck disable=SC2154  # app_pid comes from start_tessaline
 before=$(cpu_ticks "$app_pid")
 passes_before=$(wc -l <"$work/accepts.txt")
 sleep 30

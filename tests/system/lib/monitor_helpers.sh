@@ -1,48 +1,24 @@
-# Helpers for the system tests of the status lines: a display, the program, a
-# server on 127.0.0.1:8554 that notes its connections, and pixel reads.
-# Sourced; expects $work (a scratch folder) and sets the *_pid variables it starts.
+# shellcheck shell=bash
+# Helpers for the system tests of the status lines, on top of common.sh: a server
+# on 127.0.0.1:8554 that notes its connections, and pixel reads fast enough to
+# time a repaint. Use make_monitor_workdir in place of make_workdir.
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-xvfb_pid=""
-app_pid=""
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$lib_dir/common.sh"
 server_pid=""
 watch_pid=""
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-stop_pid() {  # only processes this script started, by their id
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-cleanup_all() {
+monitor_cleanup() {
   stop_pid "$watch_pid"
-  stop_pid "$app_pid"
   stop_pid "$server_pid"
-  stop_pid "$xvfb_pid"
-  rm -rf "$work"
+  common_cleanup
 }
 
-start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -s "$work/display.txt" ] && break; sleep 0.1; done
-  [ -s "$work/display.txt" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display.txt")"
-}
-
-# Starts the program in $work and sets $wid to its window.
-start_program() {
-  (cd "$work" && exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
-  app_pid=$!
-  wid=""
-  for _ in $(seq 100); do
-    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window titled Tessaline"
+# $work, removed on exit with everything started here.
+make_monitor_workdir() {
+  make_workdir
+  trap monitor_cleanup EXIT
 }
 
 # A server on 127.0.0.1:8554 that accepts, closes at once and writes the
@@ -105,6 +81,7 @@ watch_dots_in_background() {
 }
 
 # Waits for the background watch and sets $shown to its time, or fails with the message.
+# shellcheck disable=SC2034  # $shown is for the caller
 watched_dots() {
   local status=0
   wait "$watch_pid" || status=$?
@@ -148,21 +125,21 @@ ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 # Settings, then OK; with an argument, the server address typed first. The
 # points are those of the fixed 520 x 420 layout.
 settings_ok() {
-  xdotool mousemove --window "$wid" 497 20 click 1
+  click 497 20
   sleep 0.15
   if [ $# -gt 0 ]; then
-    xdotool mousemove --window "$wid" 260 103 click 1
+    click 260 103
     sleep 0.1
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
+    hold_key ctrl+a
+    type_text "$1"
     sleep 0.1
   fi
-  xdotool mousemove --window "$wid" 85 190 click 1
+  click 85 190
   sleep 0.15
 }
 
 accepts() { wc -l <"$work/accepts.txt"; }
-threads_of() { ls "/proc/$1/task" | wc -l; }
+threads_of() { find "/proc/$1/task" -mindepth 1 -maxdepth 1 | wc -l; }
 
 # Processor time of a process in clock ticks, user plus system.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
