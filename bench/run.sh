@@ -81,6 +81,9 @@ printf '%-40s %14s %14s %10s\n' "CPU per frame of update, ms (median)" "$update_
 printf '%-40s %14s %14s %10s\n' "CPU per frame of update, ms (p99)" "$update_p99" "-" "-"
 printf '%-40s %14s %14s %10s\n' "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-"
 printf '%-40s %14s %14s %10s\n' "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-"
-if [ -x "$root/bench/click_to_frame.sh" ]; then
-  printf '%-40s %14s %14s %10s\n' "click to first received frame, ms" "$("$root/bench/click_to_frame.sh" "$app")" "-" "-"
-fi
+
+# The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback.
+stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" bash "$root/bench/stream_bench.sh" 2>&1) || true
+click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
+printf '%-40s %14s %14s %10s\n' "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-"
+printf '\nThe push in detail:\n%s\n' "$stream_out"
