@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The unit and headless interface suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then with ThreadSanitizer (monitors, stream
+# watchers and the runner's wake all start threads), then the configuration
+# reader under libFuzzer for a bounded time. The first report fails the stage.
+# Usage: scripts/test-sanitizers.sh [fuzz seconds]   (default 60)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for preset in linux-asan linux-tsan; do
+  start=$SECONDS
+  echo "--- $preset"
+  cmake --preset "$preset" >/dev/null
+  # The unit binary alone: the system tests run the plain build.
+  cmake --build --preset "$preset" --target unit_tests
+  # One at a time, as in the plain run: every test has PID 1 in its namespace and
+  # some timings only hold on an otherwise idle machine.
+  ctest --preset "$preset" -E '^system\.'
+  echo "$preset: $((SECONDS - start)) s"
+done
+
+start=$SECONDS
+echo "--- config fuzzer"
+scripts/fuzz-config.sh "${1:-60}"
+echo "config fuzzer stage: $((SECONDS - start)) s"
