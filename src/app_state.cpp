@@ -92,8 +92,8 @@ void FontSet::install(ImGuiIO& io, std::string_view extra_text) {
     heading_ranges_ = ranges_of(heading_chars, nullptr);
 
     io.Fonts->Clear();
-    body_ = add_font_stack(io, body_size, body_ranges_, key_, data_, face_);
-    heading_ = add_font_stack(io, heading_size, heading_ranges_, key_, data_, face_);
+    body_ = add_font_stack(io, body_size * scale_, body_ranges_, key_, data_, face_);
+    heading_ = add_font_stack(io, heading_size * scale_, heading_ranges_, key_, data_, face_);
     io.FontDefault = body_;
 }
 
@@ -125,6 +125,7 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     ImGui::SetCurrentContext(context.imgui);
     FontSet fonts;
     fonts.load(options.font_candidates);
+    fonts.set_scale(context.scale);
 
     Config loaded = load_config(options.config_path);
     auto [tx, rx] = open_channel(context.wake);
@@ -135,6 +136,7 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     app->edit_config = app->config;
     app->log = text::log_waiting;
     app->config_path = std::move(options.config_path);
+    app->ui_scale = context.scale;
     app->fonts = std::move(fonts);
     const Config& c = app->config;
     app->fonts.install(ImGui::GetIO(), c.server_ip + c.ffmpeg_path + c.stream_path);

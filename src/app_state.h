@@ -22,6 +22,8 @@ class FontSet {
   public:
     // Reads the first readable candidate; the others are not touched.
     void load(const std::vector<platform::FontCandidate>& candidates);
+    // Pixels per logical point; takes effect at the next install.
+    void set_scale(float scale) { scale_ = scale; }
     // (Re)builds the atlas definitions for the interface's texts, `extra_text`
     // and, once added, the common Chinese characters. The renderer bakes the atlas.
     void install(ImGuiIO& io, std::string_view extra_text);
@@ -41,6 +43,7 @@ class FontSet {
     std::string key_;
     std::string data_;  // the font file's bytes, kept for the life of the program
     int face_ = 0;
+    float scale_ = 1.0f;
     bool common_ = false;
     std::set<char32_t> requested_;
     std::vector<char32_t> body_ranges_;
@@ -70,6 +73,7 @@ struct CorvaneApp : gui::App {
     std::string config_path;
     FontSet fonts;
     int frames_drawn = 0;
+    float ui_scale = 1.0f;  // pixels per logical point
 
     // Start-up: fonts, configuration, the first monitor, the initial values.
     static std::unique_ptr<CorvaneApp> create(gui::CreationContext& context,

@@ -32,13 +32,19 @@ constexpr float stream_button_rounding = 8.0f;
 const ImVec2 settings_content{450.0f, 200.0f};
 constexpr float field_width = 280.0f;
 
+// Pixels per logical point for the frame being drawn (GUI thread only).
+float scale = 1.0f;
+float pt(float points) {
+    return points * scale;
+}
+
 void label(std::string_view s) {
     ImGui::TextUnformatted(s.data(), s.data() + s.size());
 }
 
 // Extra vertical space on top of the normal spacing between items.
 void space(float points) {
-    ImGui::Dummy(ImVec2(0.0f, points - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(0.0f, pt(points) - ImGui::GetStyle().ItemSpacing.y));
 }
 
 ImVec4 scaled(ImVec4 c, float f) {
@@ -50,16 +56,16 @@ template <class Content>
 void group_box(Content&& content) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImVec2 origin = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + group_margin, origin.y + group_margin));
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + pt(group_margin), origin.y + pt(group_margin)));
     ImGui::BeginGroup();
     content();
     ImGui::EndGroup();
     ImVec2 inner = ImGui::GetItemRectMax();
-    ImVec2 outer(inner.x + group_margin, inner.y + group_margin);
+    ImVec2 outer(inner.x + pt(group_margin), inner.y + pt(group_margin));
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(outer.x - origin.x, outer.y - origin.y));
     ImGui::GetWindowDrawList()->AddRect(origin, outer, ImGui::GetColorU32(ImGuiCol_Border),
-                                        std::max(style.FrameRounding, 4.0f));
+                                        std::max(style.FrameRounding, pt(4.0f)));
 }
 
 void status_row(bool ok, ImVec4 dot_when_false, std::string_view ok_text,
@@ -90,10 +96,10 @@ void stream_button(CorvaneApp& app) {
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, scaled(fill, 1.2f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, scaled(fill, 0.8f));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, stream_button_rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(stream_button_rounding));
     auto caption = app.streaming ? text::stop_button : text::start_button;
-    bool clicked = ImGui::Button(caption.data(),
-                                 ImVec2(ImGui::GetContentRegionAvail().x, stream_button_height));
+    bool clicked = ImGui::Button(
+        caption.data(), ImVec2(ImGui::GetContentRegionAvail().x, pt(stream_button_height)));
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
     if (clicked) handle_stream_click(app);
@@ -103,7 +109,7 @@ void central_panel(CorvaneApp& app) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(panel_margin, panel_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(panel_margin), pt(panel_margin)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     // A fixed page, not a scroll area: the wheel must not shift the whole panel.
@@ -145,7 +151,7 @@ void central_panel(CorvaneApp& app) {
     space(10);
     group_box([&] {
         // A long error line wraps inside the window instead of running off its edge.
-        ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - group_margin);
+        ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - pt(group_margin));
         label(app.log);
         ImGui::PopTextWrapPos();
     });
@@ -157,15 +163,15 @@ void settings_row(std::string_view caption, const char* id, std::string& value) 
     ImGui::AlignTextToFramePadding();
     label(caption);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(field_width);
+    ImGui::SetNextItemWidth(pt(field_width));
     ImGui::InputText(id, &value);
 }
 
 void settings_window(CorvaneApp& app) {
     const ImGuiStyle& style = ImGui::GetStyle();
     float title_bar = ImGui::GetFontSize() + style.FramePadding.y * 2;
-    ImVec2 size(settings_content.x + style.WindowPadding.x * 2,
-                settings_content.y + style.WindowPadding.y * 2 + title_bar);
+    ImVec2 size(pt(settings_content.x) + style.WindowPadding.x * 2,
+                pt(settings_content.y) + style.WindowPadding.y * 2 + title_bar);
     ImGui::SetNextWindowSize(size);
     ImGui::Begin(text::settings_title.data(), nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
@@ -191,7 +197,8 @@ void settings_window(CorvaneApp& app) {
 
 void draw_frame(CorvaneApp& app) {
     ImGuiStyle& style = ImGui::GetStyle();
-    style.WindowPadding = ImVec2(floating_margin, floating_margin);
+    scale = app.ui_scale;
+    style.WindowPadding = ImVec2(pt(floating_margin), pt(floating_margin));
     central_panel(app);
     if (app.show_settings) settings_window(app);
 }

@@ -99,13 +99,18 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     io.LogFilename = nullptr;
     // A blinking cursor would need a frame twice a second; an idle window draws none.
     io.ConfigInputTextCursorBlink = false;
+    // Sizes are logical points: on a scaled display everything grows together.
+    float scale = 1.0f;
+    glfwGetWindowContentScale(window, &scale, nullptr);
+    if (scale <= 0.0f) scale = 1.0f;
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
     watch_input(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     wake_gate().open.store(true);
-    CreationContext context{imgui, [] { wake_gate().wake(); }};
+    CreationContext context{imgui, [] { wake_gate().wake(); }, scale};
     std::unique_ptr<App> app = startup(context);
     // Shaders and the font texture; the atlas's CPU copy is not needed once uploaded.
     ImGui_ImplOpenGL3_CreateDeviceObjects();

@@ -36,6 +36,8 @@ struct CreationContext {
     ImGuiContext* imgui = nullptr;
     // Asks the runner for a frame; safe from any thread, also after the window closed.
     std::function<void()> wake;
+    // Pixels per logical point on the window's monitor; the style is scaled already.
+    float scale = 1.0f;
 };
 
 using StartupCallback = std::unique_ptr<App> (*)(CreationContext&);

@@ -64,15 +64,15 @@ std::u32string codepoints(std::string_view utf8) {
     return out;
 }
 
-UiHarness::UiHarness(const std::string& file_text) {
-    start(file_text);
+UiHarness::UiHarness(const std::string& file_text, float scale) {
+    start(file_text, scale);
 }
 
-UiHarness::UiHarness(const Config& config) {
-    start(render_config(config));
+UiHarness::UiHarness(const Config& config, float scale) {
+    start(render_config(config), scale);
 }
 
-void UiHarness::start(const std::string& file_text) {
+void UiHarness::start(const std::string& file_text, float scale) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-ui-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -84,14 +84,15 @@ void UiHarness::start(const std::string& file_text) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;
-    io.DisplaySize = ImVec2(520, 420);
+    io.DisplaySize = ImVec2(520 * scale, 420 * scale);
     io.DeltaTime = frame_seconds;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
     context_->TestEngine = this;
     context_->TestEngineHookItems = true;
 
-    gui::CreationContext creation{context_, [] {}};
+    gui::CreationContext creation{context_, [] {}, scale};
     StartupOptions options;
     options.config_path = config_path();
     app_ = CorvaneApp::create(creation, options);

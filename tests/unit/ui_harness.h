@@ -54,8 +54,9 @@ inline ImU32 rgb(int r, int g, int b) {
 class UiHarness {
   public:
     // A temporary folder holding config.json with `file_text`; the app starts from it.
-    explicit UiHarness(const std::string& file_text);
-    explicit UiHarness(const Config& config);
+    // `scale`: pixels per logical point of the display the window is on.
+    explicit UiHarness(const std::string& file_text, float scale = 1.0f);
+    explicit UiHarness(const Config& config, float scale = 1.0f);
     ~UiHarness();
     UiHarness(const UiHarness&) = delete;
     UiHarness& operator=(const UiHarness&) = delete;
@@ -107,7 +108,7 @@ class UiHarness {
     const char* label_of(ImGuiID id) const;
 
   private:
-    void start(const std::string& file_text);
+    void start(const std::string& file_text, float scale);
     void build_atlas();
     void collect_draw_data();
     const ImDrawList* draw_list(std::string_view window) const;

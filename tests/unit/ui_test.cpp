@@ -590,3 +590,26 @@ TEST_F(Ui, UpdateCostsWellUnderAMillisecond) {
 }
 
 }  // namespace
+
+// On a display scaled by 2 every size in points doubles together, so the window
+// keeps its layout instead of drawing a 520 x 420 corner of a larger window.
+TEST(UiScaled, SizesAreLogicalPoints) {
+    UiHarness h(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}, 2.0f);
+    h.retire_monitors();
+    h.frame();
+    EXPECT_EQ(h.app().fonts.body()->FontSize, 2 * 16.0f);
+    const SeenItem& button = h.require_item(text::start_button, panel);
+    EXPECT_EQ(button.rect.GetHeight(), 100);
+    EXPECT_EQ(button.rect.Min.x, 2 * panel_left);
+    EXPECT_EQ(button.rect.Max.x, 2 * panel_right);
+    EXPECT_LE(button.rect.Max.y, 2 * 420.0f);
+
+    h.click(text::settings_button, panel);
+    h.mouse_away();
+    ImGuiWindow* w = h.window(settings);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->ContentRegionRect.GetWidth(), 900);
+    EXPECT_EQ(w->ContentRegionRect.GetHeight(), 400);
+    EXPECT_EQ(w->WindowPadding.x, 20);
+    EXPECT_EQ(h.require_item("##stream_path", settings).rect.GetWidth(), 560);
+}
