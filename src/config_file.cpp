@@ -142,6 +142,9 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
 std::optional<Config> parse_config(std::string_view text) {
     // The JSON library would skip a byte-order mark silently; the file format has none.
     if (text.starts_with("\xEF\xBB\xBF") || !valid_utf8(text)) return std::nullopt;
+    // It would also take a NUL byte for the end of the text and never see what follows;
+    // JSON has no raw NUL anywhere, so one is always an error.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     ConfigReader reader;
     bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);

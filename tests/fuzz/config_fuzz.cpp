@@ -43,6 +43,7 @@ const std::string& scratch_file() {
 // What an ordinary JSON reader finds for the three fields, as a cross-check of
 // every configuration that the event-driven reader accepts.
 void check_against_document(std::string_view text, const Config& config) {
+    require(text.find('\0') == std::string_view::npos, "accepted a NUL byte");
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     require(!doc.is_discarded(), "accepted text that is not JSON");
     if (doc.is_array()) {
@@ -60,9 +61,10 @@ void check_against_document(std::string_view text, const Config& config) {
 }
 
 // The one rejection an ordinary reader can judge on its own: an array of three
-// strings is always a configuration (a byte-order mark aside, which it skips).
+// strings is always a configuration (but for a byte-order mark, which it skips,
+// and a NUL byte, where it stops reading).
 void check_rejection(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return;
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return;
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_array() && doc.size() == 3 && doc[0].is_string() && doc[1].is_string() &&
         doc[2].is_string())

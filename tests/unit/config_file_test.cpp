@@ -191,3 +191,14 @@ TEST_F(ConfigDir, SaveIntoReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(load_config(path), defaults);
     if (mounted) ::umount(dir.c_str());
 }
+
+// Found by tests/fuzz: the JSON library ends its input at a NUL byte, so the text
+// after one went unchecked.
+TEST(ConfigParse, NulByteAnywhereIsAnError) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {"[\"a\",\"b\",\"c\"]\0"s, "[\"a\",\"b\",\"c\"] \t\r\0\0!\n"s,
+          "{\"server_ip\":\"a\",\"ffmpeg_path\":\"b\",\"stream_path\":\"c\"}\0}"s,
+          "[\"a\0\",\"b\",\"c\"]"s, "\0[\"a\",\"b\",\"c\"]"s})
+        EXPECT_EQ(parse_config(text), std::nullopt) << testing::PrintToString(text);
+}
