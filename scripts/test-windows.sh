@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds everything, then runs the suite under Wine in one
-# private namespace (loopback only, its own processes, its own /tmp and X server).
+# private namespace (loopback only, its own processes, its own X server).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)

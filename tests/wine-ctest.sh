@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs inside tests/in-netns.sh: wine-ctest.sh BUILD_DIR [CTEST ARGS...]
-# A private /tmp (so Xvfb's lock files and Wine's server socket meet no one
-# else's), an X server, a fresh Wine prefix, one persistent wineserver, ctest.
+# A private X socket folder (so our display meets no one else's, whatever the
+# lock files in the shared /tmp say), an X server, a fresh Wine prefix, one
+# persistent wineserver, ctest. /tmp itself stays shared: the build may live there.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display 2>/dev/null &
+display_file="$build/xvfb-display"
+rm -f "$display_file"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb=$!
-for _ in $(seq 100); do [ -s /tmp/display ] && break; sleep 0.1; done
-[ -s /tmp/display ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat /tmp/display)"
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$display_file")"
 
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 rm -rf "$WINEPREFIX"
