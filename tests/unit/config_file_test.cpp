@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
+fs::path unique_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
 const Config defaults = Config::defaults();
 
 struct ReadCase {
@@ -98,7 +104,7 @@ std::vector<ReadCase> read_cases() {
 class ConfigDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tessaline-config-" + std::to_string(::getpid()));
+        dir = unique_temp_dir("tessaline-config-");
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "config.json").string();

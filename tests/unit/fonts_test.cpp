@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
+fs::path unique_temp_dir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
 const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
@@ -53,7 +59,7 @@ std::string missing_glyphs(ImFont* font, std::string_view utf8) {
 }  // namespace
 
 TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
-    fs::path dir = fs::temp_directory_path() / ("tessaline-fonts-" + std::to_string(::getpid()));
+    fs::path dir = unique_temp_dir("tessaline-fonts-");
     fs::create_directories(dir / "a-directory.ttc");
     FontSet fonts;
     fonts.load({{(dir / "missing.ttc").string(), "missing", 0},
