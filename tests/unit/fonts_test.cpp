@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 
 #include "app_state.h"
 #include "ui_text.h"
@@ -14,8 +15,11 @@ namespace {
 
 // A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
 fs::path unique_temp_dir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    std::random_device random;
+    for (;;) {
+        fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random()));
+        if (fs::create_directory(dir)) return dir;
+    }
 }
 
 const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";

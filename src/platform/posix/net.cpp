@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/sockaddr_fill.h"
 
 namespace platform {
 
@@ -23,21 +24,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
 
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
     sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.v6) {
-        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
-        sa->sin6_family = AF_INET6;
-        sa->sin6_port = htons(address.port);
-        sa->sin6_scope_id = address.scope_id;
-        std::memcpy(&sa->sin6_addr, address.bytes.data(), 16);
-        length = sizeof *sa;
-    } else {
-        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-        sa->sin_family = AF_INET;
-        sa->sin_port = htons(address.port);
-        std::memcpy(&sa->sin_addr, address.bytes.data(), 4);
-        length = sizeof *sa;
-    }
+    auto length = static_cast<socklen_t>(fill_sockaddr(address, storage));
 
     int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/sockaddr_fill.h"
 
 namespace platform {
 namespace {
@@ -34,21 +35,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (!winsock_ready()) return false;
     sockaddr_storage storage{};
-    int length = 0;
-    if (address.v6) {
-        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
-        sa->sin6_family = AF_INET6;
-        sa->sin6_port = htons(address.port);
-        sa->sin6_scope_id = address.scope_id;
-        std::memcpy(&sa->sin6_addr, address.bytes.data(), 16);
-        length = sizeof *sa;
-    } else {
-        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-        sa->sin_family = AF_INET;
-        sa->sin_port = htons(address.port);
-        std::memcpy(&sa->sin_addr, address.bytes.data(), 4);
-        length = sizeof *sa;
-    }
+    auto length = static_cast<int>(fill_sockaddr(address, storage));
 
     // Not inheritable: an FFmpeg started meanwhile must not hold our socket open.
     SOCKET s = WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
