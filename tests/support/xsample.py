@@ -54,10 +54,10 @@ def dots(wid):
     print(" ".join(f"{k}={v}" for k, v in counts.items()))
 
 
-def wait(wid, timeout, specs):
+def wait(wid, timeout, targets):
     points = []
-    for spec in specs:
-        where, wanted = spec.split("=")
+    for target in targets:
+        where, wanted = target.split("=")
         points.append((tuple(int(v) for v in where.split(",")),
                        {colour(c) for c in wanted.split("|")}))
     end = time.monotonic() + timeout
