@@ -197,9 +197,13 @@ TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
     ASSERT_EQ(::pipe(fds), 0);
     int saved = ::dup(0);
     ::dup2(fds[0], 0);
+    fs::path previous = fs::current_path();
     fs::current_path(dir);
     start_stream(*app);
     auto info = wait_record();
+    // Back where we were: the fixture removes `dir`, and a later child would
+    // inherit a working directory that no longer exists.
+    fs::current_path(previous);
     ::dup2(saved, 0);
     ::close(saved);
     ASSERT_FALSE(info.empty());
