@@ -86,7 +86,12 @@ std::optional<std::string> read_file(const std::string& path) {
     Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;  // a directory too
+    // Sized up front: a font collection is tens of megabytes, and growing the
+    // buffer as it fills would briefly need twice that.
     std::string out;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.h, &size) && size.QuadPart > 0)
+        out.reserve(static_cast<std::size_t>(size.QuadPart));
     char buf[65536];
     for (;;) {
         DWORD n = 0;
