@@ -152,6 +152,13 @@ bool CorvaneApp::take_messages() {
     return shown() != before;
 }
 
+void CorvaneApp::set_scale(float scale) {
+    ui_scale = scale;
+    const Config& c = config;
+    fonts.set_scale(scale);
+    fonts.install(ImGui::GetIO(), c.server_ip + c.ffmpeg_path + c.stream_path + log);
+}
+
 void CorvaneApp::before_frame() {
     if (frames_drawn > 0 && !fonts.has_common_chinese()) fonts.add_common_chinese(ImGui::GetIO());
     fonts.ensure(ImGui::GetIO(),

@@ -80,6 +80,7 @@ struct CorvaneApp : gui::App {
                                               StartupOptions options = {});
 
     bool take_messages() override;
+    void set_scale(float scale) override;
     void before_frame() override;
     void update() override;  // the frame: message intake, panel, settings window
 

@@ -47,6 +47,8 @@ constexpr int frames_after_event = 3;
 
 // Set by every window event that may change what is shown; a bare wake sets nothing.
 bool input_seen = false;
+// The window's pixels per point, when a move to another display changed it.
+float new_scale = 0.0f;
 
 void note_input(GLFWwindow*) {
     input_seen = true;
@@ -65,7 +67,18 @@ void watch_input(GLFWwindow* window) {
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
-    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) {
+        new_scale = x;
+        note_input(w);
+    });
+}
+
+// The theme at `scale` pixels per point; returns the scale in force.
+float apply_style(float scale) {
+    if (scale <= 0.0f) scale = 1.0f;
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    return scale;
 }
 
 }  // namespace
@@ -102,9 +115,7 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     // Sizes are logical points: on a scaled display everything grows together.
     float scale = 1.0f;
     glfwGetWindowContentScale(window, &scale, nullptr);
-    if (scale <= 0.0f) scale = 1.0f;
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().ScaleAllSizes(scale);
+    scale = apply_style(scale);
     watch_input(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
@@ -129,6 +140,10 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
         }
         if (input_seen) frames_due = frames_after_event - 1;
 
+        if (new_scale > 0.0f) {
+            app->set_scale(apply_style(new_scale));
+            new_scale = 0.0f;
+        }
         app->before_frame();
         if (!io.Fonts->IsBuilt()) {  // the app changed its fonts
             ImGui_ImplOpenGL3_DestroyFontsTexture();

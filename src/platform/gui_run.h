@@ -25,6 +25,9 @@ class App {
     // After a wake with no input: take in what other threads sent; true when
     // the window must show something new.
     virtual bool take_messages() { return true; }
+    // The window moved to a display with another scale (pixels per point); the
+    // style is scaled already, the app's own sizes and fonts follow here.
+    virtual void set_scale(float) {}
     // Between frames, where the font atlas may still change.
     virtual void before_frame() {}
     // One frame of the interface, inside ImGui's NewFrame/Render.

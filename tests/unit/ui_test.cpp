@@ -613,3 +613,21 @@ TEST(UiScaled, SizesAreLogicalPoints) {
     EXPECT_EQ(w->WindowPadding.x, 20);
     EXPECT_EQ(h.require_item("##stream_path", settings).rect.GetWidth(), 560);
 }
+
+// Moved to a display of another scale: the runner rescales the theme and the
+// window, the panel's own sizes and fonts follow.
+TEST(UiScaled, FollowsAScaleChange) {
+    UiHarness h(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"});
+    h.retire_monitors();
+    h.frame();
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(2.0f);
+    ImGui::GetIO().DisplaySize = ImVec2(1040, 840);
+    h.app().set_scale(2.0f);
+    h.frame();
+    EXPECT_EQ(h.app().fonts.body()->FontSize, 2 * 16.0f);
+    const SeenItem& button = h.require_item(text::start_button, panel);
+    EXPECT_EQ(button.rect.GetHeight(), 100);
+    EXPECT_EQ(button.rect.Max.x, 2 * panel_right);
+    EXPECT_TRUE(h.shows(panel, text::heading));
+}
