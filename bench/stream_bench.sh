@@ -27,8 +27,9 @@ common_pids+=($!)
 common_pids+=($!)
 for _ in $(seq 100); do grep -q '^listening' rx.log && break; sleep 0.1; done
 start_tessaline
+pixels() { /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" "$@"; }
 for _ in $(seq 100); do
-  [[ $(/usr/bin/python3 "$support/xsample.py" dots "$wid") =~ red=0\ orange=0 ]] && break
+  [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break
   sleep 0.1
 done
 
@@ -43,7 +44,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # it left would see the press elsewhere.
 press() {  # fills to wait for
   xdotool mousemove --window "$wid" 260 320 click 1
-  /usr/bin/python3 "$support/xsample.py" wait "$wid" 5 "20,320=$1"
+  pixels watch "$wid" 5 20 320 "$1"
   xdotool mousemove --window "$wid" 5 410
 }
 to_red() { press "183,28,28|220,34,34"; }
@@ -59,7 +60,7 @@ for run in 1 2 3 4 5; do
   announced+=("$(awk -v a="$t0" -v b="$ts" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
   sleep 2
   # The sampler is polling before the click, so its first green sample times it.
-  /usr/bin/python3 "$support/xsample.py" wait "$wid" 10 "20,320=46,125,50|55,150,60" >stop.txt &
+  pixels watch "$wid" 10 20 320 "46,125,50|55,150,60" >stop.txt &
   sampler=$!
   sleep 0.5
   s0=$(mono)

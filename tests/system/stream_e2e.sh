@@ -35,33 +35,29 @@ wait_rx() {
   done
   fail "no $count × '$pattern' within $seconds s"
 }
-sample() { /usr/bin/python3 "$support/xsample.py" "$@"; }
+pixels() { /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" "$@"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
 
 start_receiver
 start_tessaline
 
 # All three status dots green: ffmpeg found, server and port answering.
-dots=""
-for _ in $(seq 100); do
-  dots=$(sample dots "$wid")
-  [[ $dots =~ green=([0-9]+)\ red=0\ orange=0 ]] && [ "${BASH_REMATCH[1]}" -ge 30 ] && break
-  sleep 0.1
-done
-[[ $dots =~ red=0\ orange=0 ]] || fail "status dots: $dots"
-echo "status dots: $dots"
+all_green() { [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ]; }
+for _ in $(seq 100); do all_green && break; sleep 0.1; done
+all_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+echo "status dots: all three green"
 
 # The button's fill: idle green or streaming red, plain or under the pointer.
-button=20,320
-green="$button=46,125,50"
-red="$button=183,28,28"
+green=46,125,50
+red=183,28,28
+fill_is() { pixels watch "$wid" "$1" 20 320 "$2"; }
 # Clicks the button and waits for the fill it turns to. The pointer leaves only
 # then: a frame drawn after the move would see the press away from the button.
 click_button() {
   click 260 320
-  sample wait "$wid" 3 "$1|$2" >/dev/null || return 1
+  fill_is 3 "$1|$2" >/dev/null || return 1
   xdotool mousemove --window "$wid" 5 410
-  sample wait "$wid" 1 "$1" >/dev/null
+  fill_is 1 "$1" >/dev/null
 }
 to_red() { click_button "$red" 220,34,34; }
 to_green() { click_button "$green" 55,150,60; }
@@ -94,7 +90,7 @@ kill -KILL "$rx_pid"
 killed=$(/usr/bin/python3 -c 'import time; print("%.6f" % time.monotonic())')
 wait "$rx_pid" 2>/dev/null || true
 rx_pid=""
-shown=$(sample wait "$wid" 1 "$green") || fail "still streaming 1 s after the server died: $shown"
+shown=$(fill_is 1 "$green") || fail "still streaming 1 s after the server died: $shown"
 echo "exit shown $(awk -v a="$killed" -v b="$shown" 'BEGIN { printf "%.0f", (b - a) * 1000 }') ms after the server died"
 sleep 0.2
 log_crop exited.png

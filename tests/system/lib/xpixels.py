@@ -3,9 +3,10 @@
 repaint to the millisecond (ImageMagick's import takes tens of milliseconds).
 
   xpixels.py dots WID                  the status dots, top to bottom: "x y r,g,b" each
-  xpixels.py watch WID TIMEOUT X Y R,G,B [X Y R,G,B ...]
-      polls until every pixel has its colour; prints time.monotonic() of the first
-      sample that matched and exits 0, or exits 1 after TIMEOUT seconds
+  xpixels.py watch WID TIMEOUT X Y R,G,B[|R,G,B] [X Y ...]
+      polls until every pixel has (one of) its colour(s); prints time.monotonic() of
+      the first sample that matched and exits 0, or prints the colours last seen and
+      exits 1 after TIMEOUT seconds
 """
 import ctypes
 import ctypes.util
@@ -98,15 +99,18 @@ def dots(wid):
 def watch(wid, timeout, targets):
     deadline = time.monotonic() + timeout
     ready = os.environ.get("XPIXELS_READY")  # a file to create after the first sample
+    seen = []
     while time.monotonic() < deadline:
         t = time.monotonic()
-        if all(grab(wid, x, y, 1, 1)[0][0] == colour for x, y, colour in targets):
+        seen = [grab(wid, x, y, 1, 1)[0][0] for x, y, _ in targets]
+        if all(s in wanted for s, (_, _, wanted) in zip(seen, targets)):
             print("%.6f" % t)
             return 0
         if ready:
             open(ready, "w").close()
             ready = None
         time.sleep(0.002)
+    print(" ".join("%d,%d,%d" % s for s in seen))
     return 1
 
 
@@ -116,7 +120,7 @@ def hold(wid, seconds, targets):
     while time.monotonic() - start < seconds:
         for x, y, colour in targets:
             seen = grab(wid, x, y, 1, 1)[0][0]
-            if seen != colour:
+            if seen not in colour:
                 print("after %.3f s: (%d,%d) showed %s" % (time.monotonic() - start, x, y, seen))
                 return 1
         samples += 1
@@ -126,7 +130,9 @@ def hold(wid, seconds, targets):
 
 
 def targets_of(rest):
-    return [(int(rest[i]), int(rest[i + 1]), tuple(int(c) for c in rest[i + 2].split(",")))
+    """(x, y, {accepted colours}) for each X Y R,G,B[|R,G,B] triple."""
+    return [(int(rest[i]), int(rest[i + 1]),
+             {tuple(int(c) for c in alt.split(",")) for alt in rest[i + 2].split("|")})
             for i in range(0, len(rest), 3)]
 
 
