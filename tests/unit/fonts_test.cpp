@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app_state.h"
+#include "fonts.h"
 #include "ui_text.h"
 
 namespace fs = std::filesystem;
