@@ -36,8 +36,8 @@ set_property(TARGET unit_tests PROPERTY CROSSCOMPILING_EMULATOR ${WINE_RUN})
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 120)
 
-# The real program under Wine, each tests/wine/*.sh one test.
-file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh)
+# The real program under Wine, each tests/wine/*.sh and tests/windows/*.sh one test.
+file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh windows/*.sh)
 foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})

@@ -1,10 +1,12 @@
 // Stands in for ffmpeg.exe in the Windows tests. It writes the arguments the C
 // runtime parsed from its command line (argv[1] on, UTF-8, each ended by a NUL) to
 // %RECORDER_FILE% (default: argv-record.txt in its working directory), then waits
-// two minutes for the kill tool. With RECORDER_FLOOD set it instead writes 1 MiB
-// to standard output and error each and exits with status 7.
+// two minutes for the kill tool, or with RECORDER_EXIT set exits at once with that
+// status. With RECORDER_FLOOD set it instead writes 1 MiB to standard output and
+// error each and exits with status 7.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -52,6 +54,8 @@ int wmain(int argc, wchar_t** argv) {
     WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
     CloseHandle(h);
     MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    std::wstring exit_code = env(L"RECORDER_EXIT");
+    if (!exit_code.empty()) return _wtoi(exit_code.c_str());
     Sleep(120000);
     return 0;
 }

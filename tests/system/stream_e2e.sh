@@ -4,8 +4,8 @@
 # and is decoded there; a click stops it; a push whose server dies is shown as ended.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
-support="$SOURCE_DIR/tests/support"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 make_workdir
 write_config 127.0.0.1 /usr/bin/ffmpeg screen
 start_xvfb
@@ -18,27 +18,10 @@ on_exit() {
 }
 trap on_exit EXIT
 
-start_receiver() {
-  # Not named ffmpeg: the stop click must leave it alone.
-  /usr/bin/python3 "$support/rtsp_receiver.py" --path screen >>rx.log 2>rx.err &
-  rx_pid=$!
-  common_pids+=("$rx_pid")
-  for _ in $(seq 100); do grep -q '^listening' rx.log && return 0; sleep 0.1; done
-  fail "the receiver did not start: $(cat rx.err)"
-}
-# Waits until the receiver's log has N lines matching a pattern.
-wait_rx() {
-  local pattern=$1 count=$2 seconds=$3
-  for _ in $(seq $((seconds * 10))); do
-    [ "$(grep -c "$pattern" rx.log)" -ge "$count" ] && return 0
-    sleep 0.1
-  done
-  fail "no $count × '$pattern' within $seconds s"
-}
 pixels() { /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" "$@"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
 
-start_receiver
+start_receiver screen
 start_tessaline
 
 # All three status dots green: ffmpeg found, server and port answering.

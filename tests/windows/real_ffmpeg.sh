@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The whole push on the Windows build: tessaline.exe under Wine starts a static
+# Windows FFmpeg (scripts/fetch-test-ffmpeg.sh), which grabs the X screen and
+# pushes H.264 to the GStreamer receiver on 127.0.0.1:8554. The stop click's
+# taskkill ends it; a push whose server dies shows the exit line with FFmpeg's
+# own exit code. Prints the median time from start click to first decoded frame.
+set -euo pipefail
+: "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+require_own_namespaces
+ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
+  fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
+
+ffmpegs() { pgrep -x ffmpeg.exe || true; }
+make_workdir
+on_exit() {
+  local status=$? pid
+  if [ "$status" != 0 ]; then
+    cat "$work/rx.log" >&2 2>/dev/null || true
+    ps -eo pid,ppid,stat,comm >&2
+    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-real-ffmpeg-fail.png"
+  fi
+  common_cleanup
+  # Whatever FFmpeg our program left running goes too, so the next test starts clean.
+  for pid in $(ffmpegs); do kill -KILL "$pid" 2>/dev/null || true; done
+}
+trap on_exit EXIT
+
+win_ffmpeg=$(win_path "$ffmpeg")
+write_config 127.0.0.1 "${win_ffmpeg//\\/\\\\}" screen
+start_receiver screen
+start_wine_tessaline
+
+# Three green dots: FFmpeg found, server and port answering.
+all_green() {
+  xdotool windowraise "$wid"
+  sleep 0.2
+  [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ]
+}
+for _ in $(seq 100); do all_green && break; sleep 0.1; done
+all_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+
+# The button's fill, idle green or streaming red, plain or under the pointer.
+green=46,125,50
+red=183,28,28
+fill_is() {
+  xdotool windowraise "$wid"
+  pixels watch "$wid" "$1" 20 320 "$2" >/dev/null
+}
+# Clicks the button; $clicked is the wall-clock time of the click, as the receiver's.
+press() {
+  xdotool windowraise "$wid" mousemove --window "$wid" 260 320
+  sleep 0.3
+  clicked=$(date +%s.%N)
+  xdotool click 1
+}
+# The pointer leaves the button only once the fill has turned: a frame drawn after
+# the move would see the press away from the button.
+turns() {
+  fill_is 5 "$1|$2" || return 1
+  xdotool mousemove --window "$wid" 5 410
+  fill_is 2 "$1"
+}
+log_crop() {
+  xdotool windowraise "$wid"
+  sleep 0.3
+  import -window "$wid" -crop 504x34+8+352 +repage "$1"
+}
+same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+
+screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+waits=()
+for run in 1 2 3 4 5; do
+  press
+  wait_rx '^first_frame' "$run" 20
+  first=$(grep '^first_frame' "$work/rx.log" | sed -n "${run}s/.*t=//p")
+  waits+=("$(awk -v a="$clicked" -v b="$first" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+  turns "$red" 220,34,34 || fail "run $run: no stop button while FFmpeg pushes"
+  [ -n "$(ffmpegs)" ] || fail "run $run: no ffmpeg.exe running"
+  if [ "$run" = 1 ]; then
+    wait_rx '^frames n=60$' 1 20
+    stream=$(grep -m1 '^stream ' "$work/rx.log")
+    echo "received: $stream"
+    [[ $stream == "stream profile=constrained-baseline chroma=4:2:0 width=${screen%x*} height=${screen#*x} decoded=I420" ]] ||
+      fail "not the ${screen} screen as constrained baseline 4:2:0: $stream"
+  fi
+
+  # Stop: taskkill runs and no ffmpeg.exe is left; the receiver sees the push end.
+  rm -f "$work/taskkill-seen"
+  (for _ in $(seq 500); do
+    pgrep -x taskkill.exe >/dev/null && { touch "$work/taskkill-seen"; exit 0; }
+    sleep 0.01
+  done) &
+  spotter=$!
+  common_pids+=("$spotter")
+  press
+  turns "$green" 55,150,60 || fail "run $run: no start button after the stop click"
+  for _ in $(seq 50); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
+  [ -z "$(ffmpegs)" ] || fail "run $run: ffmpeg.exe still running after stop: $(ffmpegs)"
+  wait "$spotter" || true
+  [ -e "$work/taskkill-seen" ] || fail "run $run: the stop click ran no taskkill.exe"
+  wait_rx '^session_end' "$run" 10
+  kill -0 "$rx_pid" || fail "run $run: the stop click ended the receiver"
+done
+median=$(printf '%s\n' "${waits[@]}" | sort -n | sed -n 3p)
+echo "click to first frame: ${waits[*]} ms; median $median ms"
+
+# Start again, then the server dies: FFmpeg ends by itself, and the window shows
+# the exit line with the code the process really exited with.
+press
+wait_rx '^first_frame' 6 20
+turns "$red" 220,34,34 || fail "no stop button on the last start"
+log_crop "$work/started.png"
+pid=$(ffmpegs)
+[[ $pid =~ ^[0-9]+$ ]] || fail "not one ffmpeg.exe: $pid"
+strace -e trace=none -o "$work/ffmpeg-exit.txt" -p "$pid" 2>"$work/strace.err" &
+tracer=$!
+common_pids+=("$tracer")
+for _ in $(seq 50); do grep -q attached "$work/strace.err" && break; sleep 0.1; done
+grep -q attached "$work/strace.err" || fail "strace: $(cat "$work/strace.err")"
+kill -KILL "$rx_pid"
+wait "$rx_pid" 2>/dev/null || true
+fill_is 10 "$green" || fail "still streaming 10 s after the server died"
+wait "$tracer" || true
+code=$(sed -n 's/^+++ exited with \([0-9]*\) +++$/\1/p' "$work/ffmpeg-exit.txt")
+[ -n "$code" ] || fail "how FFmpeg ended: $(cat "$work/ffmpeg-exit.txt")"
+echo "FFmpeg exited with $code once the server died"
+log_crop "$work/exited.png"
+look "$work/window.png"
+keep_screenshot "$work/window.png" wine-real-ffmpeg-exited.png
+! same "$work/exited.png" "$work/started.png" || fail "the log line still says the push runs"
+[ -z "$(ffmpegs)" ] || fail "ffmpeg.exe left behind: $(ffmpegs)"
+kill -0 "$app_pid" || fail "the program ended"
+[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+
+# The program's own rendering of that exit line: the same window, a stand-in
+# FFmpeg that exits with that code at once.
+stop_pid "$app_pid"
+for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
+mkdir "$work/standin"
+cp "$STANDIN_EXE" "$work/standin/ffmpeg.exe"
+standin=$(win_path "$work/standin/ffmpeg.exe")
+write_config 127.0.0.1 "${standin//\\/\\\\}" screen
+RECORDER_EXIT=$code start_wine_tessaline
+for _ in $(seq 100); do
+  pixels dots "$wid" | awk 'NR == 1 && / 0,255,0$/ { found = 1 } END { exit !found }' && break
+  sleep 0.1
+done
+press
+for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
+[ -s "$work/argv-record.txt" ] || fail "the stand-in did not start"
+xdotool mousemove --window "$wid" 5 410
+fill_is 10 "$green" || fail "the stand-in's end not shown"
+log_crop "$work/expected.png"
+keep_screenshot "$work/expected.png" wine-real-ffmpeg-expected-line.png
+same "$work/exited.png" "$work/expected.png" ||
+  fail "the log line is not the exit line with code $code"
+echo "exit line with code $code shown, as the program draws it"
+echo "wine real ffmpeg: ok"
