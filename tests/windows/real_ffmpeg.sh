@@ -44,9 +44,10 @@ all_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
 # The button's fill, idle green or streaming red, plain or under the pointer.
 green=46,125,50
 red=183,28,28
+# Fails with the colour last seen.
 fill_is() {
   xdotool windowraise "$wid"
-  pixels watch "$wid" "$1" 20 320 "$2" >/dev/null
+  pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }
 }
 # Clicks the button; $clicked is the wall-clock time of the click, as the receiver's.
 press() {
@@ -59,7 +60,7 @@ press() {
 # the move would see the press away from the button.
 turns() {
   fill_is 5 "$1|$2" || return 1
-  xdotool mousemove --window "$wid" 5 410
+  xdotool windowraise "$wid" mousemove --window "$wid" 5 410
   fill_is 2 "$1"
 }
 log_crop() {
@@ -112,6 +113,8 @@ press
 wait_rx '^first_frame' 6 20
 turns "$red" 220,34,34 || fail "no stop button on the last start"
 log_crop "$work/started.png"
+# Its exit status, as the kernel sees the process end (Wine passes the Windows
+# code on; the low byte only, enough for FFmpeg's).
 pid=$(ffmpegs)
 [[ $pid =~ ^[0-9]+$ ]] || fail "not one ffmpeg.exe: $pid"
 strace -e trace=none -o "$work/ffmpeg-exit.txt" -p "$pid" 2>"$work/strace.err" &
@@ -150,8 +153,10 @@ done
 press
 for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
 [ -s "$work/argv-record.txt" ] || fail "the stand-in did not start"
-xdotool mousemove --window "$wid" 5 410
-fill_is 10 "$green" || fail "the stand-in's end not shown"
+for _ in $(seq 50); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
+# Plain or under the pointer: a move while the console covered us may not count.
+xdotool windowraise "$wid" mousemove --window "$wid" 5 410
+fill_is 10 "$green|55,150,60" || fail "the stand-in's end not shown"
 log_crop "$work/expected.png"
 keep_screenshot "$work/expected.png" wine-real-ffmpeg-expected-line.png
 same "$work/exited.png" "$work/expected.png" ||

@@ -2,6 +2,7 @@
 # The GStreamer RTSP receiver of tests/support/rtsp_receiver.py on 127.0.0.1:8554,
 # for tests that source common.sh and have a $work folder. Its events go to
 # $work/rx.log; $rx_pid is its process.
+# shellcheck disable=SC2154 # $work comes from common.sh
 
 # Listens on the path given; returns once it does.
 start_receiver() {
