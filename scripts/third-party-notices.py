@@ -153,6 +153,19 @@ def main():
             text = open(entry["text"], encoding="utf-8").read().strip()
         blocks.append((head[0], head, text))
 
+    # Debian's copyright files refer to the long licences (GPL-3 for the GCC runtime
+    # with its exception, ...) by path; a Windows PC has no such path, so they follow.
+    common = "/usr/share/common-licenses/"
+    referred = {}
+    for _, _, text in blocks:
+        for name in re.findall(re.escape(common) + r"([A-Za-z0-9+_.-]*[A-Za-z0-9+_-])", text):
+            if os.path.isfile(common + name):
+                referred.setdefault(os.path.realpath(common + name), []).append(name)
+    appendix = [(f"Licence text {common}{names[0]}" + "".join(f" (also {common}{n})" for n in names[1:]),
+                 open(path, encoding="utf-8").read().strip())
+                for path, names in ((p, sorted(set(n), key=lambda x: (-len(x), x)))
+                                    for p, n in sorted(referred.items()))]
+
     rule = "=" * 78
     out = [f"Tessaline {args.version}: third-party notices", "",
            "tessaline.exe contains the software and fonts listed below, each followed by",
@@ -160,8 +173,12 @@ def main():
            "program was built from.", "", "Contents:"]
     blocks.sort(key=lambda b: b[0].lower())
     out += [f"  {i + 1}. {b[0]}" for i, b in enumerate(blocks)]
+    out += ["", "Licence texts referred to by the entries above:"]
+    out += [f"  {title}" for title, _ in appendix]
     for i, (_, head, text) in enumerate(blocks):
         out += ["", rule, f"{i + 1}. {head[0]}"] + head[1:] + [rule, "", text]
+    for title, text in appendix:
+        out += ["", rule, title, rule, "", text]
     # CRLF: presenters open it in Notepad.
     with open(args.out, "w", encoding="utf-8", newline="\r\n") as f:
         f.write("\n".join(out) + "\n")
