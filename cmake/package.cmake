@@ -18,6 +18,7 @@ add_custom_command(
 # Read by Notepad on every Windows: a byte-order mark and CRLF line ends.
 add_custom_command(
   OUTPUT "${PKG_FILES}/README.txt"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
   COMMAND ${TESSALINE_PYTHON} -c
           "import sys; t = open(sys.argv[1], encoding='utf-8').read(); open(sys.argv[2], 'w', encoding='utf-8-sig', newline='\\r\\n').write(t)"
           "${CMAKE_SOURCE_DIR}/res/README.txt" "${PKG_FILES}/README.txt"
@@ -27,6 +28,7 @@ add_custom_command(
 # What the linker and the compilers used, traced to Debian's copyright files.
 add_custom_command(
   OUTPUT "${PKG_FILES}/THIRD-PARTY-NOTICES.txt"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
   COMMAND ${TESSALINE_PYTHON} "${CMAKE_SOURCE_DIR}/scripts/third-party-notices.py"
           --build "${CMAKE_BINARY_DIR}" --map "$<TARGET_FILE_DIR:tessaline>/tessaline.map"
           --version "${PROJECT_VERSION}" --file "${DEJAVU_TTF}" --file "${SYMBOLA_TTF}"
