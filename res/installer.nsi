@@ -13,7 +13,6 @@ RequestExecutionLevel user
 ManifestDPIAware true
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define APP "Tessaline"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
@@ -24,6 +23,7 @@ InstallDir "$LOCALAPPDATA\Programs\${APP}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+BrandingText "${APP} ${VERSION}"
 
 VIProductVersion "${VERSION_QUAD}"
 VIAddVersionKey /LANG=2052 "ProductName" "${APP}"
@@ -46,11 +46,6 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (C) 2026 Tessaline contri
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 Function .onInit
-  ; The program is 64-bit only.
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Tessaline 需要 64 位 Windows。" /SD IDOK
-    Abort
-  ${EndIf}
   SetShellVarContext current
 FunctionEnd
 

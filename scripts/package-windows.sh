@@ -5,8 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/build-windows.sh >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 mkdir -p dist
-for f in build/windows/dist/*; do
-  cp "$f" dist/
-  echo "$root/dist/$(basename "$f") $(stat -c %s "$f") bytes"
+for f in "tessaline-$version-windows-x64.zip" "tessaline-$version-setup.exe"; do
+  cp "build/windows/dist/$f" dist/
+  echo "$root/dist/$f $(stat -c %s "dist/$f") bytes"
 done

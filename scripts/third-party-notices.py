@@ -126,12 +126,11 @@ def main():
     # One entry per copyright text: the GCC packages share one file, the MinGW-w64
     # headers and libraries two equal ones.
     entries = {}
-    for path, package in owners(system).items():
+    for package in set(owners(system).values()):
         copyright_file = f"/usr/share/doc/{package}/copyright"
         key = hashlib.sha256(open(copyright_file, "rb").read()).hexdigest()
-        entry = entries.setdefault(key, {"packages": set(), "files": [], "text": copyright_file})
+        entry = entries.setdefault(key, {"packages": set(), "text": copyright_file})
         entry["packages"].add(package)
-        entry["files"].append(path)
     for package in source_packages:
         licences = sorted(f for f in os.listdir(sources + package)
                           if re.match(r"(LICENSE|COPYING)", f, re.I))
@@ -160,11 +159,13 @@ def main():
     for _, _, text in blocks:
         for name in re.findall(re.escape(common) + r"([A-Za-z0-9+_.-]*[A-Za-z0-9+_-])", text):
             if os.path.isfile(common + name):
-                referred.setdefault(os.path.realpath(common + name), []).append(name)
-    appendix = [(f"Licence text {common}{names[0]}" + "".join(f" (also {common}{n})" for n in names[1:]),
-                 open(path, encoding="utf-8").read().strip())
-                for path, names in ((p, sorted(set(n), key=lambda x: (-len(x), x)))
-                                    for p, n in sorted(referred.items()))]
+                referred.setdefault(os.path.realpath(common + name), set()).add(name)
+    appendix = []
+    for path, names in sorted(referred.items()):
+        # GPL-3 before its alias GPL.
+        names = sorted(names, key=lambda n: (-len(n), n))
+        title = f"Licence text {common}{names[0]}" + "".join(f" (also {common}{n})" for n in names[1:])
+        appendix.append((title, open(path, encoding="utf-8").read().strip()))
 
     rule = "=" * 78
     out = [f"Tessaline {args.version}: third-party notices", "",
