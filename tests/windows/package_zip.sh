@@ -40,8 +40,15 @@ grep -q '^LegalCopyright=.' "$work/version.txt" || fail "no LegalCopyright"
 
 write_loopback_config "$folder"
 (cd "$folder" && exec wine ./tessaline.exe 2>"$work/stderr.txt" >/dev/null) &
-common_pids+=($!)
+app_pid=$!
+common_pids+=("$app_pid")
 wait_window
 screenshot "$work/zip.png"
 keep_screenshot "$work/zip.png" wine-package-zip.png
+# Closed as a presenter closes it; no window left for the next test to find.
+/usr/bin/python3 "$SOURCE_DIR/tests/support/close_window.py" "$wid"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$app_pid" 2>/dev/null || fail "the program did not end when its window closed"
+wait "$app_pid" || fail "the program exited with $?"
+[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
 echo "package zip: ok"
