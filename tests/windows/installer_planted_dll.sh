@@ -30,7 +30,7 @@ imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print tolowe
 # DLLs, so every native one is a planted one.
 native_loads() {
   grep -oiE 'Loaded L"[^"]*\\[a-z0-9_]+\.dll"[^:]*: native' "$1" |
-    sed -E 's/.*\\([A-Za-z0-9_]+)\.dll".*/\1/' | tr 'A-Z' 'a-z' | sort -u || true
+    sed -E 's/.*\\([A-Za-z0-9_]+)\.dll".*/\1/' | tr '[:upper:]' '[:lower:]' | sort -u || true
 }
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
@@ -45,7 +45,7 @@ names=$(
     grep -oiE 'Loaded L"[^"]*\\[a-z0-9_]+\.dll"' "$work/clean.log" | sed -E 's/.*\\([^\\]+)\.dll"/\1/'
     printf '%s\n' version uxtheme shfolder dwmapi userenv setupapi propsys apphelp cryptbase \
       oleacc clbcatq ntmarta profapi comctl32 winmm wininet
-  } | tr 'A-Z' 'a-z' | grep -vxE 'ntdll|kernel32' | sort -u
+  } | tr '[:upper:]' '[:lower:]' | grep -vxE 'ntdll|kernel32' | sort -u
 )
 
 # Plants NAMES beside PROGRAM, native-first, runs it with ARGS; the log is $work/run.log.
@@ -75,7 +75,7 @@ for _ in $(seq 10); do
   planted=$(comm -23 <(tr ' ' '\n' <<<"$planted" | sort -u) <(tr ' ' '\n' <<<"$loaded" | sort -u))
 done
 [ -z "$(native_loads "$work/run.log")" ] || fail "the stub still loads planted DLLs"
-echo "loaded by Wine before any program code, left out:" $wine_loads
+echo "loaded by Wine before any program code, left out:$(tr '\n' ' ' <<<"$wine_loads")"
 [ -n "$planted" ] || fail "nothing left to plant"
 
 # The installer with every other name planted.
@@ -83,8 +83,8 @@ mkdir "$work/downloads"
 cp "$dist_setup" "$work/downloads/setup.exe"
 rm -rf "$work/installed"
 plant_run "$work/downloads" setup.exe /S "/D=$install_win"
-echo "planted beside setup.exe:" $planted
-ran=$(cd "$work/downloads" && ls -- *.ran 2>/dev/null || true)
+echo "planted beside setup.exe: $(tr '\n' ' ' <<<"$planted")"
+ran=$(find "$work/downloads" -name '*.ran' -printf '%f ')
 [ -z "$ran" ] || fail "planted DLL ran: $ran"
 loaded=$(native_loads "$work/run.log")
 [ -z "$loaded" ] || fail "planted DLL loaded: $loaded"

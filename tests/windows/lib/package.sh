@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 # Shared by the tests of the presenters' downloads (tests/windows/*.sh), which run in
 # the namespace, X server and Wine prefix of tests/wine-ctest.sh.
 #
