@@ -36,12 +36,12 @@ set_property(TARGET unit_tests PROPERTY CROSSCOMPILING_EMULATOR ${WINE_RUN})
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 120)
 
-# The real program under Wine, each tests/wine/*.sh and tests/windows/*.sh one test.
+# The real program and the presenters' downloads under Wine, each script one test.
 file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh windows/*.sh)
 foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})
   set_tests_properties(wine.${name} PROPERTIES
-    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix"
+    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()

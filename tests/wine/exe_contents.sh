@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What ships: the stripped tessaline.exe within 2.5 MB, windowed subsystem, only
 # system DLLs imported, the icon IDI_ICON1 (one 32 x 27 image, 32-bit) and the
-# manifest (asInvoker; Vista, 7, 8, 8.1, 10), and no GLFW_ICON resource.
+# manifest (asInvoker; Vista, 7, 8, 8.1, 10), the version, and no GLFW_ICON resource.
 set -euo pipefail
 : "${TESSALINE_EXE:?}"
 fail() {
@@ -57,7 +57,7 @@ def leaves(target):
 types = {k: t & 0x7FFFFFFF for k, t in entries(0)}
 names = {k: [n for n, _ in entries(t)] for k, t in types.items()}
 print("resources:", names)
-assert set(types) == {3, 14, 24}, "only icon, icon group and manifest"
+assert set(types) == {3, 14, 16, 24}, "only icon, icon group, version and manifest"
 assert names[14] == [101], "IDI_ICON1 is 101"
 assert all(n != "GLFW_ICON" for ns in names.values() for n in ns)
 icons = [d for _, t in entries(types[3]) for d in leaves(t)]

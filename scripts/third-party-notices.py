@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes THIRD-PARTY-NOTICES.txt for tessaline.exe from what the build really used.
+
+What went in is read from the build itself: the linker map names every archive the
+linker took members from, the compilers' dependency files name every header of the
+objects it linked, and --file adds inputs compiled in as data (the fonts). Each file
+is traced to its Debian package (dpkg -S), and the package's copyright file, which
+carries the licence texts, is copied in whole. Files under --sources come from the
+Debian source packages we compile ourselves; their LICENSE files are used. A file
+that no package owns stops the run, so the notices cannot silently fall behind.
+
+Usage: third-party-notices.py --build DIR --map FILE --version V [--file F]...
+                              [--sources DIR] [--ignore DIR]... --out FILE
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+
+# Readable names for the packages we know; any other package still gets its entry,
+# under its own description.
+TITLES = [
+    (r"imgui$", "Dear ImGui"),
+    (r"glfw3$", "GLFW"),
+    (r"nlohmann-json3-dev$", "JSON for Modern C++ (nlohmann/json)"),
+    (r"libboost.*-dev$", "Boost (header-only parts: lockfree queue and what it uses)"),
+    (r"fonts-dejavu-core$", "DejaVu Sans (subset, embedded font)"),
+    (r"fonts-symbola$", "Symbola (subset, embedded font)"),
+    (r"fonts-noto-cjk$", "Noto Sans CJK (subset, embedded font)"),
+    (r"mingw-w64-(common|.*-dev)$", "MinGW-w64 runtime and winpthreads"),
+    (r"g(cc|\+\+)-mingw-w64-.*",
+     "GCC runtime: libstdc++ and libgcc, under the GCC Runtime Library Exception"),
+]
+
+
+def title_of(package, description):
+    for pattern, title in TITLES:
+        if re.match(pattern, package):
+            return title
+    return description
+
+
+def parse_map(path):
+    """(archive, member) pairs the linker took, archives resolved from the link folder."""
+    link_dir = os.path.dirname(os.path.realpath(path))
+    text = open(path, encoding="utf-8", errors="replace").read()
+    members = set()
+    for archive, member in re.findall(r"(\S+\.a)\(([^)\s]+)\)", text):
+        members.add((os.path.realpath(os.path.join(link_dir, archive)), member))
+    return members
+
+
+def home_of(path):
+    """The folder a CMake target's archive and its CMakeFiles/<target>.dir share."""
+    return path.split("/CMakeFiles/")[0] if "/CMakeFiles/" in path else os.path.dirname(path)
+
+
+def linked_depfiles(build, members):
+    """Dependency files of the build's own objects that went into the program."""
+    objects = {}
+    for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+        out = re.search(r" -o (\S+)", entry["command"]).group(1)
+        out = os.path.realpath(os.path.join(entry["directory"], out))
+        objects[(home_of(out), os.path.basename(out))] = (out + ".d", entry["directory"])
+    return [objects[(home_of(archive), member)] for archive, member in members
+            if (home_of(archive), member) in objects]
+
+
+def headers(depfile, directory):
+    """Every file the compiler read; paths may be relative to where it ran."""
+    text = open(depfile, encoding="utf-8").read().replace("\\\n", " ")
+    return {os.path.realpath(os.path.join(directory, p)) for p in text.split(":", 1)[1].split()}
+
+
+def owners(paths):
+    """Debian package of each path; fails on a path no package owns."""
+    found = {}
+    paths = sorted(paths)
+    for i in range(0, len(paths), 200):
+        chunk = paths[i:i + 200]
+        out = subprocess.run(["dpkg-query", "-S"] + chunk, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            package, path = line.split(": ", 1)
+            found.setdefault(path, package.split(":")[0].split(",")[0])
+    missing = [p for p in paths if p not in found]
+    if missing:
+        sys.exit("third-party-notices: no Debian package owns " + ", ".join(missing))
+    return found
+
+
+def dpkg_field(package, field):
+    return subprocess.run(["dpkg-query", "-W", "-f=${" + field + "}", package],
+                          capture_output=True, text=True, check=True).stdout.split("\n")[0]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--map", required=True)
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--file", action="append", default=[])
+    ap.add_argument("--sources")
+    ap.add_argument("--ignore", action="append", default=[])
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    build = os.path.realpath(args.build)
+    sources = os.path.realpath(args.sources) + "/" if args.sources else None
+    ignore = [os.path.realpath(d) + "/" for d in args.ignore + [build]]
+
+    members = parse_map(args.map)
+    used = {archive for archive, _ in members} | {os.path.realpath(f) for f in args.file}
+    for depfile, directory in linked_depfiles(build, members):
+        used |= headers(depfile, directory)
+
+    source_packages = set()
+    system = set()
+    for path in used:
+        if sources and path.startswith(sources):
+            source_packages.add(path[len(sources):].split("/")[0])
+        elif not any(path.startswith(d) for d in ignore):
+            system.add(path)
+
+    # One entry per copyright text: the GCC packages share one file, the MinGW-w64
+    # headers and libraries two equal ones.
+    entries = {}
+    for package in set(owners(system).values()):
+        copyright_file = f"/usr/share/doc/{package}/copyright"
+        key = hashlib.sha256(open(copyright_file, "rb").read()).hexdigest()
+        entry = entries.setdefault(key, {"packages": set(), "text": copyright_file})
+        entry["packages"].add(package)
+    for package in source_packages:
+        licences = sorted(f for f in os.listdir(sources + package)
+                          if re.match(r"(LICENSE|COPYING)", f, re.I))
+        if not licences:
+            sys.exit(f"third-party-notices: no licence file in {sources}{package}")
+        entries[sources + package] = {"source": package, "licences": licences}
+
+    blocks = []
+    for key, entry in entries.items():
+        if "source" in entry:
+            package = entry["source"]
+            head = [title_of(package, package), f"Debian source package: {package}"]
+            text = "\n".join(open(os.path.join(key, f), encoding="utf-8").read().strip()
+                             for f in entry["licences"])
+        else:
+            packages = sorted(entry["packages"])
+            head = [title_of(packages[0], dpkg_field(packages[0], "Description"))]
+            head += [f"Debian package: {p} {dpkg_field(p, 'Version')}" for p in packages]
+            text = open(entry["text"], encoding="utf-8").read().strip()
+        blocks.append((head[0], head, text))
+
+    # Debian's copyright files refer to the long licences (GPL-3 for the GCC runtime
+    # with its exception, ...) by path; a Windows PC has no such path, so they follow.
+    common = "/usr/share/common-licenses/"
+    referred = {}
+    for _, _, text in blocks:
+        for name in re.findall(re.escape(common) + r"([A-Za-z0-9+_.-]*[A-Za-z0-9+_-])", text):
+            if os.path.isfile(common + name):
+                referred.setdefault(os.path.realpath(common + name), set()).add(name)
+    appendix = []
+    for path, names in sorted(referred.items()):
+        # GPL-3 before its alias GPL.
+        names = sorted(names, key=lambda n: (-len(n), n))
+        title = f"Licence text {common}{names[0]}" + "".join(f" (also {common}{n})" for n in names[1:])
+        appendix.append((title, open(path, encoding="utf-8").read().strip()))
+
+    rule = "=" * 78
+    out = [f"Tessaline {args.version}: third-party notices", "",
+           "tessaline.exe contains the software and fonts listed below, each followed by",
+           "its copyright and licence text. Texts are those of the Debian packages the",
+           "program was built from.", "", "Contents:"]
+    blocks.sort(key=lambda b: b[0].lower())
+    out += [f"  {i + 1}. {b[0]}" for i, b in enumerate(blocks)]
+    out += ["", "Licence texts referred to by the entries above:"]
+    out += [f"  {title}" for title, _ in appendix]
+    for i, (_, head, text) in enumerate(blocks):
+        out += ["", rule, f"{i + 1}. {head[0]}"] + head[1:] + [rule, "", text]
+    for title, text in appendix:
+        out += ["", rule, title, rule, "", text]
+    # CRLF: presenters open it in Notepad.
+    with open(args.out, "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()

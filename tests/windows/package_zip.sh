@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The zip presenters download: its three files, the guide's points, the version the
+# program carries, and the program started from the unpacked folder shows its window.
+set -euo pipefail
+source "$SOURCE_DIR/tests/windows/lib/package.sh"
+make_workdir
+
+size=$(stat -c %s "$dist_zip")
+echo "zip: $size bytes"
+[ "$size" -le $((2 * 1024 * 1024)) ] || fail "zip over 2 MB: $size bytes"
+# Unpacked where presenters put it: a folder with a space and Chinese in its name.
+folder="$work/下载 Tessaline"
+/usr/bin/python3 - "$dist_zip" "$folder" <<'PY' || fail "zip contents"
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = sorted(z.namelist())
+assert names == ["README.txt", "THIRD-PARTY-NOTICES.txt", "tessaline.exe"], names
+z.extractall(sys.argv[2])
+PY
+cmp "$folder/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "not the stripped program"
+
+# The guide: Notepad-ready (byte-order mark, CRLF) and the four things to know.
+guide="$folder/README.txt"
+[ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
+[ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
+for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "安装 FFmpeg" \
+  "所有名为 ffmpeg.exe 的进程"; do
+  grep -qF "$point" "$guide" || fail "guide does not say: $point"
+done
+
+# One version: CMake's project() in the resource and in the file names.
+"${inspect[@]}" version "$folder/tessaline.exe" >"$work/version.txt"
+cat "$work/version.txt"
+for line in "fixed=$TESSALINE_VERSION.0" "ProductName=Tessaline" "FileVersion=$TESSALINE_VERSION.0" \
+  "ProductVersion=$TESSALINE_VERSION"; do
+  grep -qxF "$line" "$work/version.txt" || fail "version resource lacks $line"
+done
+grep -q '^FileDescription=.' "$work/version.txt" || fail "no FileDescription"
+grep -q '^LegalCopyright=.' "$work/version.txt" || fail "no LegalCopyright"
+
+write_loopback_config "$folder"
+(cd "$folder" && exec wine ./tessaline.exe 2>"$work/stderr.txt" >/dev/null) &
+app_pid=$!
+common_pids+=("$app_pid")
+wait_window
+screenshot "$work/zip.png"
+keep_screenshot "$work/zip.png" wine-package-zip.png
+# Closed as a presenter closes it; no window left for the next test to find.
+/usr/bin/python3 "$SOURCE_DIR/tests/support/close_window.py" "$wid"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$app_pid" 2>/dev/null || fail "the program did not end when its window closed"
+wait "$app_pid" || fail "the program exited with $?"
+[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+echo "package zip: ok"

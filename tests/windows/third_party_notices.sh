@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# THIRD-PARTY-NOTICES.txt, as shipped in the zip and the installer, has an entry with
+# licence text for everything in tessaline.exe. What is in it is found here on its
+# own: the archives in the linker's map, the host header libraries our sources
+# include, the Debian source packages compiled in, and the fonts of cmake/fonts.cmake.
+set -euo pipefail
+: "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}"
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+notices="$BUILD_DIR/package/THIRD-PARTY-NOTICES.txt"
+[ -s "$notices" ] || fail "no $notices"
+/usr/bin/python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+  "$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-windows-x64.zip" THIRD-PARTY-NOTICES.txt |
+  cmp - "$notices" || fail "the zip holds other notices"
+grep -q "^Tessaline $TESSALINE_VERSION: " "$notices" || fail "no version in the title"
+
+owner() { dpkg-query -S "$(realpath "$1")" | head -n 1 | cut -d: -f1; }
+need=()
+# Static libraries the linker took members from, outside our build.
+map="$BUILD_DIR/src/tessaline.map"
+[ -s "$map" ] || fail "no linker map $map"
+mapfile -t archives < <(grep -oE '[^ ()]+\.a\(' "$map" | tr -d '(' | sort -u)
+for a in "${archives[@]}"; do
+  path=$(cd "$BUILD_DIR/src" && realpath "$a")
+  case "$path" in "$BUILD_DIR"/*) continue ;; esac
+  need+=("Debian package: $(owner "$path") ")
+done
+# Header libraries our sources include from the host (Boost, nlohmann/json).
+mapfile -t includes < <(grep -rhoE '#include <[^>]+>' "$SOURCE_DIR/src" | sed 's/#include <\(.*\)>/\1/' | sort -u)
+for inc in "${includes[@]}"; do
+  [ -e "$BUILD_DIR/host-headers/include/$inc" ] || continue
+  need+=("Debian package: $(owner "$BUILD_DIR/host-headers/include/$inc") ")
+done
+# Debian source packages compiled into the program (imgui, glfw3).
+mapfile -t sources < <(grep -oE '_deps/src/[^/]+/' "$BUILD_DIR/compile_commands.json" | cut -d/ -f3 | sort -u)
+[ "${#sources[@]}" -ge 2 ] || fail "expected the ImGui and GLFW sources in the build: ${sources[*]}"
+for s in "${sources[@]}"; do need+=("Debian source package: $s"); done
+# Every font file the build subsets and embeds.
+mapfile -t fonts < <(grep -oE '^set\([A-Z_]+ /usr/share/fonts/[^)]+\)' "$SOURCE_DIR/cmake/fonts.cmake" |
+  sed 's/^set([A-Z_]* \(.*\))$/\1/')
+[ "${#fonts[@]}" -ge 3 ] || fail "expected the three font files of cmake/fonts.cmake: ${fonts[*]}"
+for f in "${fonts[@]}"; do need+=("Debian package: $(owner "$f") "); done
+
+missing=0
+while read -r line; do
+  grep -qF "$line" "$notices" || { echo "missing entry: $line" >&2; missing=1; }
+done < <(printf '%s\n' "${need[@]}" | sort -u)
+[ "$missing" = 0 ] || fail "notices lack an entry for something in tessaline.exe"
+printf '%s\n' "${need[@]}" | sort -u
+
+# Each entry by its readable name, with the licence text that makes it shippable.
+while IFS='|' read -r name text; do
+  grep -qF "$name" "$notices" || fail "no entry named $name"
+  grep -qF "$text" "$notices" || fail "$name: licence text \"$text\" missing"
+done <<'TABLE'
+Dear ImGui|Permission is hereby granted, free of charge
+GLFW|This software is provided 'as-is', without any express or implied
+nlohmann/json|Permission is hereby granted, free of charge
+Boost|Boost Software License - Version 1.0
+DejaVu|Bitstream Vera
+Symbola|Fonts are free for any use
+Noto Sans CJK|SIL OPEN FONT LICENSE
+MinGW-w64 runtime and winpthreads|mingw-w64-libraries/winpthreads
+libstdc++ and libgcc|GCC RUNTIME LIBRARY EXCEPTION
+libstdc++ and libgcc|GNU GENERAL PUBLIC LICENSE
+TABLE
+# Windows has no /usr/share/common-licenses: every text referred to there is included.
+while read -r ref; do
+  grep '^Licence text ' "$notices" | grep -qE "(text |also )$ref(\)| |$(printf '\r')?\$)" ||
+    fail "refers to $ref without its text"
+done < <(grep -oE '/usr/share/common-licenses/[A-Za-z0-9+_.-]*[A-Za-z0-9+_-]' "$notices" | sort -u |
+  while read -r r; do [ -f "$r" ] && echo "$r"; done)
+echo "third-party notices: ok"
