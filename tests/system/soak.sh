@@ -7,6 +7,7 @@
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}" "${BUILD_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
+require_own_pid_namespace
 
 gear=(490 19)
 ok_button=(85 191)

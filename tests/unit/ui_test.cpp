@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "own_pid_namespace.h"
 #include "ui_harness.h"
 #include "ui_text.h"
 
@@ -42,7 +43,6 @@ ImU32 theme_text() {
     return ImGui::GetColorU32(ImGuiCol_Text);
 }
 
-// The kill tool ends every ffmpeg it can see: only inside a PID namespace of our own.
 bool own_pid_namespace() {
     return getpid() == 1;
 }
@@ -283,7 +283,7 @@ TEST_F(Ui, StartClickWithoutFfmpegOnlyLogs) {
 }
 
 TEST_F(Ui, StopClickLogsAtOnceAndTheButtonTurnsNextFrame) {
-    if (!own_pid_namespace()) GTEST_SKIP() << "the stop action kills every ffmpeg it can see";
+    ASSERT_TRUE(in_own_pid_namespace());
     h.app().streaming = true;
     h.frame();
     h.click(text::stop_button, panel);

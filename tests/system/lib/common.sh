@@ -4,6 +4,7 @@
 # Sourced by tests/system/*.sh, which run inside tests/in-netns.sh.
 #
 #   source "$SOURCE_DIR/tests/system/lib/common.sh"
+#   require_own_pid_namespace   # first, in a test that can click stop
 #   make_workdir            # $work, removed on exit with everything started here
 #   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
 #   start_xvfb              # $DISPLAY on a display number Xvfb picked itself
@@ -22,6 +23,14 @@ work=""
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# The stop click runs a kill tool that ends every ffmpeg it can see. A test that can
+# click it goes no further unless it is the first process of a PID namespace of its
+# own, as tests/in-netns.sh makes it.
+require_own_pid_namespace() {
+  [ "$$" = 1 ] || fail "refusing to run: pid $$ is not the first of a PID namespace of its own," \
+    "so the stop click would end every ffmpeg on this machine; run it through tests/in-netns.sh"
 }
 
 # Only what this script started, by its id.
