@@ -145,21 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Hostile, QuotingTest, ::testing::ValuesIn(hostile_cases
                              return name;
                          });
 
-TEST_F(Win32Test, SaveOverAReadOnlyFileSaysWhyAndKeepsIt) {
-    fs::path file = dir / fs::u8path("只读 config.json");
-    const std::string old_bytes = render_config(Config{"127.0.0.1", "C:\\old\\ffmpeg.exe", "old"});
-    std::ofstream(file, std::ios::binary) << old_bytes;
-    ASSERT_TRUE(SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
-
+TEST_F(Win32Test, SaveOverADirectorySaysWhyAndKeepsIt) {
+    fs::path file = dir / fs::u8path("配置 config.json");
+    fs::create_directory(file);
     auto error = save_config(Config{"127.0.0.1", "C:\\new\\ffmpeg.exe", "new"}, utf8(file));
-    SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-    ASSERT_TRUE(error.has_value()) << "a read-only file was replaced";
+    ASSERT_TRUE(error.has_value()) << "a directory was replaced";
     const std::string suffix = " (os error " + std::to_string(ERROR_ACCESS_DENIED) + ")";
     EXPECT_TRUE(error->ends_with(suffix)) << *error;
     EXPECT_GT(error->size(), suffix.size()) << "the system's message comes first";
-    EXPECT_EQ(read_all(file), old_bytes);
+    EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
-        << "the stand-in's folder, the file, and no temporary file";
+        << "the stand-in's folder, the directory, and no temporary file";
 }
 
 TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
