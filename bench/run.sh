@@ -83,7 +83,8 @@ printf '%-40s %14s %14s %10s\n' "probe, refused peer, ms (median of 21)" "$refus
 printf '%-40s %14s %14s %10s\n' "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-"
 
 # The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback.
-stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" bash "$root/bench/stream_bench.sh" 2>&1) || true
+# In namespaces of its own, where its stop click can reach no other ffmpeg.
+stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
 printf '%-40s %14s %14s %10s\n' "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"

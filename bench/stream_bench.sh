@@ -9,6 +9,7 @@ set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 support="$SOURCE_DIR/tests/support"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
+require_own_pid_namespace
 make_workdir
 write_config 127.0.0.1 /usr/bin/ffmpeg screen
 start_xvfb

@@ -167,6 +167,8 @@ Config load_config(const std::string& path) {
     return parse_config(*bytes).value_or(Config::defaults());
 }
 
-void save_config(const Config& config, const std::string& path) {
-    platform::replace_file(path, render_config(config));
+std::optional<std::string> save_config(const Config& config, const std::string& path) {
+    auto result = platform::replace_file(path, render_config(config));
+    if (result) return std::nullopt;
+    return std::move(result.error);
 }

@@ -26,5 +26,7 @@ std::string render_config(const Config& config);
 // config.json, or the defaults whatever goes wrong. Never fails, never reports.
 Config load_config(const std::string& path = config_file_name);
 
-// Writes config.json; a failure is silent and leaves the old file whole.
-void save_config(const Config& config, const std::string& path = config_file_name);
+// Writes config.json, through a symbolic link to its target. Nothing on success;
+// otherwise the system's text and code, and the old file is left whole.
+[[nodiscard]] std::optional<std::string> save_config(const Config& config,
+                                                     const std::string& path = config_file_name);

@@ -9,6 +9,7 @@
 
 int main() {
     platform::set_console_utf8();
+    platform::prepare_process();
 
     gui::WindowOptions options;
     options.title = std::string(text::app_name);

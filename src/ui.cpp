@@ -182,9 +182,11 @@ void settings_window(CorvaneApp& app) {
     settings_row(text::stream_path_caption, "##stream_path", app.edit_config.stream_path);
     space(10);
     if (ImGui::Button(text::ok_button.data())) {
+        // The new values hold for this run even when the file cannot take them.
         app.config = app.edit_config;
-        save_config(app.config, app.config_path);
-        app.log = text::log_config_updated;
+        auto error = save_config(app.config, app.config_path);
+        app.log = error ? std::string(text::log_config_save_failed) + *error
+                        : std::string(text::log_config_updated);
         start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
         app.show_settings = false;
     }

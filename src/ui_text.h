@@ -39,6 +39,7 @@ inline constexpr std::string_view log_start_failed = "日志: 错误 - 启动FFm
 inline constexpr std::string_view log_stopped = "日志: 推流已停止";
 inline constexpr std::string_view log_not_installed = "日志: 错误 - FFmpeg未安装，请检查配置！";
 inline constexpr std::string_view log_config_updated = "日志: 配置已更新";
+inline constexpr std::string_view log_config_save_failed = "日志: 错误 - 配置保存失败: ";
 inline constexpr std::string_view log_stream_exited = "日志: 错误 - FFmpeg推流已退出，退出码: ";
 
 // Digits and the characters of addresses, for texts built at run time.
@@ -75,6 +76,7 @@ inline constexpr std::array all = {
     log_stopped,
     log_not_installed,
     log_config_updated,
+    log_config_save_failed,
     log_stream_exited,
     runtime_chars,
 };

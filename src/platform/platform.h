@@ -18,6 +18,12 @@ namespace platform {
 // Both console code pages to UTF-8; does nothing where there is no such thing.
 void set_console_utf8();
 
+// --- Process -----------------------------------------------------------------
+
+// Process-wide settings made once at start: a write beyond the file-size limit
+// fails with an error instead of ending the program. Children start without them.
+void prepare_process();
+
 // --- Fonts -------------------------------------------------------------------
 
 struct FontCandidate {
@@ -34,9 +40,17 @@ std::vector<FontCandidate> font_candidates();
 // The whole file, or nothing if it cannot be opened or read (a directory included).
 std::optional<std::string> read_file(const std::string& path);
 
+struct WriteResult {
+    bool ok = false;
+    std::string error;  // when not ok: the system's text and code, e.g. "... (os error 28)"
+    explicit operator bool() const { return ok; }
+};
+
 // Replaces the file with `bytes` so that it is always either the old file whole or
 // the new one whole: written beside it under another name, then renamed over it.
-bool replace_file(const std::string& path, std::string_view bytes);
+// A symbolic link is followed to its final target, which is replaced; the link stays.
+// After a success, temporary files of earlier saves whose process has ended are removed.
+WriteResult replace_file(const std::string& path, std::string_view bytes);
 
 // Whether a file-system entry of any kind exists at `path`, following links.
 bool path_exists(const std::string& path);

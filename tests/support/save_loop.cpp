@@ -2,7 +2,8 @@
 //   save_loop render DIR   writes DIR/old.json and DIR/new.json, the two files saved below
 //   save_loop loop PATH    saves the new and the old configuration in turn, forever;
 //                          prints "ready" once the first pair is saved
-//   save_loop once PATH    saves the new configuration once; exit 0 if written, 1 if not
+//   save_loop once PATH    saves the new configuration once; exit 0 if written, else 1
+//                          with the error on standard error
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: save_loop render DIR | loop PATH | once PATH\n");
         return 2;
     }
+    platform::prepare_process();
     const std::string mode = argv[1], target = argv[2];
     const Config old_config = Config::defaults();
     const Config fresh = new_config();
@@ -36,8 +38,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "loop") {
         for (bool first = true;; first = false) {
-            save_config(fresh, target);
-            save_config(old_config, target);
+            // Killed at random moments: only what is on disk counts.
+            (void)save_config(fresh, target);
+            (void)save_config(old_config, target);
             if (first) {
                 std::puts("ready");
                 std::fflush(stdout);
@@ -45,8 +48,11 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "once") {
-        // save_config itself says nothing; the platform call underneath tells.
-        return platform::replace_file(target, render_config(fresh)) ? 0 : 1;
+        if (auto error = save_config(fresh, target)) {
+            std::fprintf(stderr, "%s\n", error->c_str());
+            return 1;
+        }
+        return 0;
     }
     return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # config.json survives a saving process killed at any moment, and a full disk:
 # after each kill it is byte for byte the old file or the new one, never empty,
-# cut short or mixed; a save that cannot be written leaves the old file whole.
+# cut short or mixed; the temporary file a kill leaves goes with the next save;
+# a save that cannot be written says why and leaves the old file whole.
 # Runs inside tests/in-netns.sh (its own mount namespace, for the tmpfs).
 set -euo pipefail
 saver=${SAVE_LOOP:-$BUILD_DIR/tests/save_loop}
@@ -51,6 +52,7 @@ while [ $kills -lt "$max_kills" ] && [ $((SECONDS - start)) -lt "$max_seconds" ]
   kill -KILL "$saver_pid" 2>/dev/null || fail "the saver ended before it was killed"
   status=0
   { wait "$saver_pid"; } 2>/dev/null || status=$?
+  killed=$saver_pid
   saver_pid=""
   [ $status -eq 137 ] || fail "the saver ended with status $status, not by the kill"
   kills=$((kills + 1))
@@ -62,11 +64,13 @@ while [ $kills -lt "$max_kills" ] && [ $((SECONDS - start)) -lt "$max_seconds" ]
     fail "after kill $kills config.json is neither file: $(stat -c %s "$cfg") bytes" \
       "(old $(stat -c %s "$old"), new $(stat -c %s "$new"))"
   fi
-  # A kill between writing and renaming leaves the saver's own temporary file.
+  # A kill between writing and renaming leaves the saver's own temporary file;
+  # the next saver's first save removes it, as its process has ended.
   for f in "$work"/kill/*; do
     case "$f" in
       "$cfg") ;;
-      "$cfg".tmp-*) leftovers=$((leftovers + 1)); rm -f "$f" ;;
+      "$cfg.tmp-$killed") leftovers=$((leftovers + 1)) ;;
+      "$cfg".tmp-*) fail "after kill $kills a leftover of an earlier save is still there: $f" ;;
       *) fail "unexpected file $f" ;;
     esac
   done
@@ -85,7 +89,9 @@ mount -t tmpfs -o size=256k tmpfs "$full"
 cp "$old" "$full/config.json"
 dd if=/dev/zero of="$full/filler" bs=4k 2>/dev/null || true
 truncate -s -16K "$full/filler"
-if "$saver" once "$full/config.json"; then fail "a save on a full disk reported success"; fi
+if "$saver" once "$full/config.json" 2>"$work/full.err"; then fail "a save on a full disk reported success"; fi
+[ "$(cat "$work/full.err")" = "No space left on device (os error 28)" ] ||
+  fail "a save on a full disk said: $(cat "$work/full.err")"
 cmp -s "$full/config.json" "$old" || fail "a failed save on a full disk changed config.json"
 [ "$(ls "$full")" = "$(printf 'config.json\nfiller')" ] || fail "a failed save left files: $(ls "$full")"
 # With room again the same save goes through, so the failure above was the disk.
@@ -98,8 +104,11 @@ echo "full tmpfs: save refused, old file intact, nothing left behind; with room:
 mkdir "$work/limit"
 cp "$old" "$work/limit/config.json"
 status=0
-{ (ulimit -f 16 && exec "$saver" once "$work/limit/config.json"); } 2>/dev/null || status=$?
-# SIGXFSZ ends the saver unless it ignores the signal; either way nothing is renamed.
-[ $status -ne 0 ] || fail "a save over the file-size limit reported success"
+(ulimit -f 16 && exec "$saver" once "$work/limit/config.json") 2>"$work/limit.err" || status=$?
+# The saver ignores SIGXFSZ as the program does: not killed, the write fails and says so.
+[ $status = 1 ] || fail "a save over the file-size limit ended with status $status, not 1"
+[ "$(cat "$work/limit.err")" = "File too large (os error 27)" ] ||
+  fail "a save over the file-size limit said: $(cat "$work/limit.err")"
 cmp -s "$work/limit/config.json" "$old" || fail "a save over the file-size limit changed config.json"
-echo "file-size limit: save ended with status $status, old file intact"
+[ "$(ls "$work/limit")" = config.json ] || fail "a save over the limit left files: $(ls "$work/limit")"
+echo "file-size limit: save refused with EFBIG, old file intact"

@@ -54,10 +54,41 @@ for _ in $(seq 50); do
 done
 printf '%s' "$expected" | cmp - "$work/config.json" || fail "config.json: $(od -c "$work/config.json")"
 
-# The window is gone and the panel shows the new push address.
+# The window is gone and the panel shows the new addresses. The reference is a
+# second run of the program started from the saved file: above the log line the
+# window is, pixel for pixel, that run's first frame, which never had a settings
+# window; as a whole it is that run after an OK with nothing changed.
+xdotool mousemove --window "$wid" 260 410
 sleep 0.5
 screenshot "$work/after.png"
 keep_screenshot "$work/after.png" settings_xvfb-after.png
-[ "$(pixel "$work/after.png" "${settings_title[@]}")" != "$title_active" ] || fail "window still open"
 [ ! -s "$work/stderr.txt" ] || fail "stderr: $(cat "$work/stderr.txt")"
+stop_pid "$app_pid" # its window goes with its connection
+mkdir "$work/second"
+cp "$work/config.json" "$work/second/config.json"
+first=$work
+work=$work/second
+start_tessaline
+xdotool mousemove --window "$wid" 260 410
+wait_pixel "${start_button[@]}" "$start_fill"
+sleep 0.5
+screenshot "$work/fresh.png"
+stamp=$(config_stamp)
+click "${gear[@]}"
+wait_pixel "${settings_title[@]}" "$title_active"
+click "${ok_button[@]}"
+wait_saved "$stamp"
+xdotool mousemove --window "$wid" 260 410
+sleep 0.5
+screenshot "$work/confirmed.png"
+keep_screenshot "$work/confirmed.png" settings_xvfb-reference.png
+work=$first
+differing() { compare -metric AE "$@" null: 2>&1 || true; }
+above_log() { convert "$1" -crop 520x340+0+0 +repage "$2"; }
+above_log "$work/after.png" "$work/after-top.png"
+above_log "$work/second/fresh.png" "$work/fresh-top.png"
+n=$(differing "$work/after-top.png" "$work/fresh-top.png")
+[ "$n" = 0 ] || fail "above the log line, $n pixels differ from a fresh start on the saved file"
+n=$(differing "$work/after.png" "$work/second/confirmed.png")
+[ "$n" = 0 ] || fail "$n pixels differ from a run confirmed with nothing changed"
 echo "settings_xvfb: ok"

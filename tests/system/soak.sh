@@ -7,6 +7,7 @@
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}" "${BUILD_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
+require_own_pid_namespace
 
 gear=(490 19)
 ok_button=(85 191)
@@ -82,9 +83,11 @@ for i in $(seq 50); do
     flips=$((flips + 1))
     last_flip=$SECONDS
   fi
+  stamp=$(config_stamp)
   click "${gear[@]}"
   wait_pixel "${settings_title[@]}" "$title_active" 5
   click "${ok_button[@]}"
+  wait_saved "$stamp"
   for _ in $(seq 50); do
     [ "$(pixel_now "${settings_title[@]}")" != "$title_active" ] && break
     sleep 0.1

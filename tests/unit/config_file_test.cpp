@@ -1,13 +1,20 @@
 #include "config_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
+
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +36,15 @@ struct ReadCase {
 
 std::vector<ReadCase> read_cases() {
     const std::string good =
-        R"({"server_ip": "10.0.0.1", "ffmpeg_path": "C:\\f.exe", "stream_path": "s"})";
-    const Config good_config{"10.0.0.1", R"(C:\f.exe)", "s"};
+        R"({"server_ip": "127.0.0.1", "ffmpeg_path": "C:\\f.exe", "stream_path": "s"})";
+    const Config good_config{"127.0.0.1", R"(C:\f.exe)", "s"};
     return {
         {"object", good, good_config},
         {"members in any order",
-         R"({"stream_path":"s","server_ip":"10.0.0.1","ffmpeg_path":"C:\\f.exe"})", good_config},
-        {"array of three strings", R"(["10.0.0.1", "C:\\f.exe", "s"])", good_config},
+         R"({"stream_path":"s","server_ip":"127.0.0.1","ffmpeg_path":"C:\\f.exe"})", good_config},
+        {"array of three strings", R"(["127.0.0.1", "C:\\f.exe", "s"])", good_config},
         {"extra nested member ignored",
-         R"({"x": {"a": [1, {"server_ip": 5}], "b": null}, "server_ip": "10.0.0.1",)"
+         R"({"x": {"a": [1, {"server_ip": 5}], "b": null}, "server_ip": "127.0.0.1",)"
          R"( "ffmpeg_path": "C:\\f.exe", "stream_path": "s", "y": true})",
          good_config},
         {"escapes and surrogate pair",
@@ -70,10 +77,10 @@ std::vector<ReadCase> read_cases() {
         {"text after the value", good + "x", std::nullopt},
         {"second value after the first", good + " {}", std::nullopt},
         {"comment", "// c\n" + good, std::nullopt},
-        {"top-level string", R"("10.0.0.1")", std::nullopt},
+        {"top-level string", R"("127.0.0.1")", std::nullopt},
         {"top-level number", "8554", std::nullopt},
         {"top-level null", "null", std::nullopt},
-        {"member missing", R"({"server_ip": "10.0.0.1", "ffmpeg_path": "f"})", std::nullopt},
+        {"member missing", R"({"server_ip": "127.0.0.1", "ffmpeg_path": "f"})", std::nullopt},
         {"member name in other case",
          R"({"Server_ip": "a", "ffmpeg_path": "f", "stream_path": "s"})", std::nullopt},
         {"member twice, same value",
@@ -114,11 +121,21 @@ class ConfigDir : public ::testing::Test {
         fs::remove_all(dir);
     }
     void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string read() {
-        std::ifstream in(path, std::ios::binary);
+    std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    std::string read() { return read(path); }
+    // Every entry below the folder, links not followed, as paths relative to it.
+    std::set<std::string> entries() {
+        std::set<std::string> out;
+        for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+            out.insert(it->path().lexically_relative(dir).string());
+            if (it->is_symlink()) it.disable_recursion_pending();
+        }
+        return out;
     }
     fs::path dir;
     std::string path;
@@ -140,15 +157,17 @@ TEST_F(ConfigDir, MissingFileOrDirectoryGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(load_config(path), defaults);
 }
 
-TEST(ConfigRender, DefaultsAreTheKnownBytes) {
+TEST_F(ConfigDir, DefaultsAreSavedAsTheKnownBytes) {
     const std::string expected =
         "{\n"
         "  \"server_ip\": \"192.168.1.100\",\n"
         "  \"ffmpeg_path\": \"D:\\\\Velorhaven\\\\ffmpeg\\\\bin\\\\ffmpeg.exe\",\n"
         "  \"stream_path\": \"screen\"\n"
         "}";
-    EXPECT_EQ(expected.size(), 121u);
-    EXPECT_EQ(render_config(defaults), expected);
+    ASSERT_EQ(save_config(defaults, path), std::nullopt);
+    EXPECT_EQ(read(), expected);
+    // 121 bytes on disk: no trailing line break, no byte-order mark.
+    EXPECT_EQ(fs::file_size(path), 121u);
 }
 
 TEST(ConfigRender, EscapesOnlyWhatJsonRequires) {
@@ -166,7 +185,7 @@ TEST_F(ConfigDir, SavedConfigurationsLoadBackUnchanged) {
          {defaults, Config{"", "", ""},
           Config{"[::1]", R"(C:\Program Files\ffmpeg\bin\ffmpeg.exe)", "会议室 1"},
           Config{"a\"b", std::string("\x01\n\\", 3), "\x7f/"}}) {
-        save_config(c, path);
+        EXPECT_EQ(save_config(c, path), std::nullopt);
         EXPECT_EQ(read(), render_config(c));
         EXPECT_EQ(load_config(path), c);
     }
@@ -175,27 +194,148 @@ TEST_F(ConfigDir, SavedConfigurationsLoadBackUnchanged) {
 TEST_F(ConfigDir, SaveDropsExtraMembersAndLeavesNoTemporaryFile) {
     write(R"({"extra": {"deep": [1]}, "server_ip": "a", "ffmpeg_path": "f", "stream_path": "s"})");
     Config loaded = load_config(path);
-    save_config(loaded, path);
+    EXPECT_EQ(save_config(loaded, path), std::nullopt);
     EXPECT_EQ(read(), render_config(Config{"a", "f", "s"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
-TEST_F(ConfigDir, SaveIntoReadOnlyFolderKeepsTheOldFile) {
-    write("old");
-    // root writes through permission bits: in the test's own mount namespace a
-    // read-only bind mount makes the folder really read-only.
-    bool mounted =
-        ::geteuid() == 0 && ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (mounted) {
-        ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-                  0);
-    } else {
-        ::chmod(dir.c_str(), 0555);
+const Config old_config{"127.0.0.1", "/old/ffmpeg", "old"};
+const Config new_config{"127.0.0.1", "/usr/local/bin/ffmpeg", "讲台-新的名字"};
+
+// Each way the file can refuse a save, made real in the test's own mount namespace.
+TEST_F(ConfigDir, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
+    ASSERT_EQ(::geteuid(), 0u) << "the mounts below need root in a mount namespace of the test";
+    const std::string old_bytes = render_config(old_config);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange, undo;
+        std::string error;
+    };
+    rlimit saved_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+    const Case cases[] = {
+        {"read-only folder",
+         [&] {
+             write(old_bytes);
+             ASSERT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+             ASSERT_EQ(
+                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                 0);
+         },
+         [&] { ::umount(dir.c_str()); }, "Read-only file system (os error 30)"},
+        {"config.json is a directory", [&] { fs::create_directory(path); }, [] {},
+         "Is a directory (os error 21)"},
+        {"full disk",
+         [&] {
+             ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0);
+             write(old_bytes);
+             std::ofstream filler(dir / "filler", std::ios::binary);
+             const std::string block(4096, 'x');
+             while (filler.write(block.data(), block.size()) && filler.flush()) {
+             }
+         },
+         [&] { ::umount(dir.c_str()); }, "No space left on device (os error 28)"},
+        {"file-size limit",
+         [&] {
+             write(old_bytes);
+             // The program's own start-up: a write past the limit fails, nothing is killed.
+             platform::prepare_process();
+             rlimit small = saved_limit;
+             small.rlim_cur = 64;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved_limit); }, "File too large (os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        c.arrange();
+        std::set<std::string> before = entries();
+        auto error = save_config(new_config, path);
+        EXPECT_EQ(error, c.error);
+        if (fs::is_directory(path)) {
+            EXPECT_TRUE(fs::is_empty(path)) << "the directory in the way stays as it was";
+        } else {
+            EXPECT_EQ(read(), old_bytes) << "the old file stays whole";
+        }
+        EXPECT_EQ(entries(), before) << "no temporary file is left";
+        c.undo();
     }
-    save_config(defaults, path);
-    EXPECT_EQ(read(), "old");
-    EXPECT_EQ(load_config(path), defaults);
-    if (mounted) ::umount(dir.c_str());
+}
+
+TEST_F(ConfigDir, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+    struct Link {
+        std::string from, to;
+    };
+    const struct {
+        const char* name;
+        std::vector<Link> links;  // config.json's first
+        std::string target;       // relative to the folder
+    } cases[] = {
+        {"absolute",
+         {{"config.json", (dir / "real" / "settings.json").string()}},
+         "real/settings.json"},
+        {"relative, through a second link",
+         {{"config.json", "sub/next.json"}, {"sub/next.json", "../real/settings.json"}},
+         "real/settings.json"},
+        {"dangling: the target is created", {{"config.json", "real/new.json"}}, "real/new.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "sub");
+        if (c.target == "real/settings.json") {
+            std::ofstream(dir / c.target, std::ios::binary) << render_config(old_config);
+        }
+        for (const auto& l : c.links) fs::create_symlink(l.to, dir / l.from);
+        std::set<std::string> before = entries();
+        before.insert(c.target);
+
+        EXPECT_EQ(save_config(new_config, path), std::nullopt);
+        for (const auto& l : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / l.from)) << l.from;
+            EXPECT_EQ(fs::read_symlink(dir / l.from), l.to);
+        }
+        EXPECT_EQ(read(dir / c.target), render_config(new_config));
+        EXPECT_EQ(load_config(path), new_config);
+        EXPECT_EQ(entries(), before) << "no temporary file beside the link or the target";
+    }
+}
+
+TEST_F(ConfigDir, LinksInALoopAreAnErrorAndStayAsTheyWere) {
+    fs::create_symlink("loop.json", path);
+    fs::create_symlink("config.json", dir / "loop.json");
+    EXPECT_EQ(save_config(new_config, path), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(fs::read_symlink(path), "loop.json");
+    EXPECT_EQ(fs::read_symlink(dir / "loop.json"), "config.json");
+    EXPECT_EQ(entries(), (std::set<std::string>{"config.json", "loop.json"}));
+}
+
+TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    const std::string of_ended = "config.json.tmp-" + std::to_string(ended);
+    const std::string of_running = "config.json.tmp-" + std::to_string(running);
+    const std::set<std::string> kept = {of_running, "config.json.tmp-12x", "config.json.tmp-",
+                                        "other.json.tmp-" + std::to_string(ended)};
+    for (const auto& name : kept) std::ofstream(dir / name) << "half a save";
+    std::ofstream(dir / of_ended) << "half a save";
+
+    EXPECT_EQ(save_config(new_config, path), std::nullopt);
+    std::set<std::string> expected = kept;
+    expected.insert("config.json");
+    EXPECT_EQ(entries(), expected) << of_ended << " should be gone, every other name kept";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }
 
 // Found by tests/fuzz: the JSON library ends its input at a NUL byte, so the text

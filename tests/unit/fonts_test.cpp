@@ -97,6 +97,8 @@ TEST(Fonts, EveryInterfaceCharacterHasAGlyph) {
              {{noto, "NotoSansCJK-Regular", 2}}, {{wqy, "wqy-microhei", 0}}, {}}) {
         FontSet fonts;
         fonts.load(candidates);
+        // The font asked for, not quietly the defaults when its file is missing.
+        ASSERT_EQ(fonts.key(), candidates.empty() ? "" : candidates.front().key);
         Atlas atlas;
         fonts.add_common_chinese(ImGui::GetIO());
         atlas.install(fonts, values);

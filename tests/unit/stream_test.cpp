@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "own_pid_namespace.h"
 #include "stream_control.h"
 #include "ui_text.h"
 
@@ -254,6 +255,7 @@ TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
 }
 
 TEST_F(StreamTest, ClicksStartAndStopWithTheRealKillTool) {
+    ASSERT_TRUE(in_own_pid_namespace());
     handle_stream_click(*app);
     ASSERT_TRUE(app->streaming);
     auto info = wait_record();

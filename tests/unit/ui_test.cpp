@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "own_pid_namespace.h"
 #include "ui_harness.h"
 #include "ui_text.h"
 
@@ -42,7 +43,6 @@ ImU32 theme_text() {
     return ImGui::GetColorU32(ImGuiCol_Text);
 }
 
-// The kill tool ends every ffmpeg it can see: only inside a PID namespace of our own.
 bool own_pid_namespace() {
     return getpid() == 1;
 }
@@ -283,7 +283,7 @@ TEST_F(Ui, StartClickWithoutFfmpegOnlyLogs) {
 }
 
 TEST_F(Ui, StopClickLogsAtOnceAndTheButtonTurnsNextFrame) {
-    if (!own_pid_namespace()) GTEST_SKIP() << "the stop action kills every ffmpeg it can see";
+    ASSERT_TRUE(in_own_pid_namespace());
     h.app().streaming = true;
     h.frame();
     h.click(text::stop_button, panel);
@@ -424,6 +424,30 @@ TEST(UiFile, OkWithNothingChangedRewritesTheFile) {
     EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"));
     EXPECT_EQ(h.app().log, text::log_config_updated);
     EXPECT_FALSE(h.app().show_settings);
+}
+
+TEST_F(Ui, OkThatCannotSaveSaysWhyAndStillAppliesTheValues) {
+    // A directory where the file belongs: no save can replace it.
+    std::filesystem::remove(h.config_path());
+    std::filesystem::create_directory(h.config_path());
+    open_settings();
+    h.select_all_and_type("##stream_path", "讲台-2");
+    std::uint64_t monitors = h.app().tx.current_monitor();
+
+    h.click(text::ok_button, settings);
+    const std::string failed = str(text::log_config_save_failed) + "Is a directory (os error 21)";
+    EXPECT_EQ(h.app().log, failed);
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"}));
+    EXPECT_EQ(h.app().tx.current_monitor(), monitors + 1) << "one more monitor";
+    EXPECT_FALSE(h.app().show_settings);
+    EXPECT_TRUE(std::filesystem::is_directory(h.config_path()));
+
+    h.mouse_away();
+    SCOPED_TRACE(h.screen(panel));
+    EXPECT_FALSE(h.drawn(settings));
+    EXPECT_TRUE(h.shows(panel, failed));
+    EXPECT_FALSE(h.shows(panel, text::log_config_updated));
+    EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/讲台-2"));
 }
 
 TEST_F(Ui, ClearedServerIpIsStoredEmptyAndTheAddressesLoseTheirHost) {

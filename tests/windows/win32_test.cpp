@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "config_file.h"
 #include "platform/platform.h"
 #include "stream_control.h"
 
@@ -105,7 +106,10 @@ class QuotingTest : public Win32Test, public ::testing::WithParamInterface<Hosti
 TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
     ImGuiContext* imgui = ImGui::CreateContext();
     {
-        std::ofstream(dir / "config.json") << R"({"server_ip": "127.0.0.1"})";
+        // Complete, on loopback: a missing member would bring the defaults, whose
+        // server is a real address on someone's network.
+        std::ofstream(dir / "config.json", std::ios::binary)
+            << render_config(Config{"127.0.0.1", utf8(standin), "screen"});
         gui::CreationContext context{imgui, [] {}};
         StartupOptions options;
         options.font_candidates = {};
@@ -140,6 +144,19 @@ INSTANTIATE_TEST_SUITE_P(Hostile, QuotingTest, ::testing::ValuesIn(hostile_cases
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+TEST_F(Win32Test, SaveOverADirectorySaysWhyAndKeepsIt) {
+    fs::path file = dir / fs::u8path("配置 config.json");
+    fs::create_directory(file);
+    auto error = save_config(Config{"127.0.0.1", "C:\\new\\ffmpeg.exe", "new"}, utf8(file));
+    ASSERT_TRUE(error.has_value()) << "a directory was replaced";
+    const std::string suffix = " (os error " + std::to_string(ERROR_ACCESS_DENIED) + ")";
+    EXPECT_TRUE(error->ends_with(suffix)) << *error;
+    EXPECT_GT(error->size(), suffix.size()) << "the system's message comes first";
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "the stand-in's folder, the directory, and no temporary file";
+}
 
 TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
     struct Case {

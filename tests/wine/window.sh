@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real tessaline.exe under Wine, in the namespace, X server and Wine prefix of
 # tests/wine-ctest.sh: its window and Chinese texts, the status lines following a
-# listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe, and
-# config.json saved by the settings window byte for byte.
+# listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe,
+# config.json saved by the settings window byte for byte, and a save into a
+# folder that has become read-only refused, shown, and survived.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -175,6 +176,34 @@ printf '%s' "$expected" | cmp - "$work/config.json" || fail "config.json: $(od -
 ! grep -q $'\r' "$work/config.json" || fail "CR in config.json"
 echo "settings: config.json saved byte for byte"
 
+# The program's folder turns read-only (a bind mount in this run's own mount
+# namespace: root ignores permission bits). OK again: the file stays as it was,
+# no temporary file appears, the log line is no longer the success line.
+log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
+xdotool windowraise "$wid"
+sleep 0.3
+log_crop "$work/log-saved.png"
+app_dir=$work
+mount --bind "$app_dir" "$app_dir"
+mount -o remount,bind,ro "$app_dir" "$app_dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessaline-wine-XXXXXX") # screenshots from here on
+trap 'umount -l "$app_dir"; rm -rf "$app_dir"; common_cleanup' EXIT
+cp "$app_dir/log-saved.png" "$work/"
+click "${gear[@]}"
+wait_pixel "${settings_title[@]}" "$title_active"
+click "${ok_button[@]}"
+sleep 1
+printf '%s' "$expected" | cmp - "$app_dir/config.json" || fail "config.json changed in a read-only folder"
+[ -z "$(find "$app_dir" -maxdepth 1 -name 'config.json.tmp-*')" ] || fail "temporary file left"
+xdotool windowraise "$wid"
+sleep 0.3
+log_crop "$work/log-refused.png"
+screenshot "$work/refused.png"
+keep_screenshot "$work/refused.png" wine-window-save-refused.png
+[ "$(compare -metric AE "$work/log-saved.png" "$work/log-refused.png" null: 2>&1 || true)" != 0 ] ||
+  fail "the log still says the configuration was saved"
+echo "read-only folder: save refused, config.json unchanged, the log line changed"
+
 kill -0 "$app_pid" || fail "the program ended"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ ! -s "$app_dir/stderr.txt" ] || fail "standard error: $(cat "$app_dir/stderr.txt")"
 echo "wine window: ok"

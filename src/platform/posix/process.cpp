@@ -1,6 +1,7 @@
 // Starting FFmpeg and running the kill tool on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,15 +11,35 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/os_error.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using posix::os_error_text;
+
+// Signals this process ignores go back to their defaults in a child: FFmpeg and
+// the kill tool start as they would from a shell.
+class ChildAttributes {
+  public:
+    ChildAttributes() {
+        posix_spawnattr_init(&attr_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attr_, &defaults);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~ChildAttributes() { posix_spawnattr_destroy(&attr_); }
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
 
 std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -80,7 +101,8 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     auto argv = make_argv(program, args);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ChildAttributes attributes;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {nullptr, os_error_text(rc)};
     return {std::make_unique<PosixChild>(pid), {}};
@@ -102,7 +124,9 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     auto argv = make_argv(program, args);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ChildAttributes attributes;
+    int rc =
+        ::posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

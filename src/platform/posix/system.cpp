@@ -1,16 +1,27 @@
 // Console, fonts and files on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/os_error.h"
 
 namespace platform {
 
 void set_console_utf8() {}
+
+void prepare_process() {
+    // Under `ulimit -f` the kernel would end the program mid-save; ignored, the
+    // write fails with EFBIG and the save reports it.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::vector<FontCandidate> font_candidates() {
     // The Noto collections hold the Simplified Chinese face at index 2.
@@ -40,6 +51,51 @@ std::string directory_of(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The final target of a chain of symbolic links, or `path` itself when it is none.
+// A dangling link gives its missing target, which the save then creates.
+// Nothing, with errno set, for a chain too long to be anything but a loop.
+std::optional<std::string> final_target(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0) return path;  // the save itself then tells what is wrong
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() != '/') {
+            auto slash = path.rfind('/');
+            if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+        }
+        path = std::move(target);
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// Temporary files a save killed mid-write left beside `path`: each is named after
+// its process, and goes once that process no longer runs.
+void remove_leftovers(const std::string& path) {
+    DIR* dir = ::opendir(directory_of(path).c_str());
+    if (!dir) return;
+    const std::string prefix = name_of(path) + ".tmp-";
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        std::string_view digits = name.substr(prefix.size());
+        pid_t pid = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -72,18 +128,23 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes) {
+WriteResult replace_file(const std::string& link_or_file, std::string_view bytes) {
+    auto resolved = final_target(link_or_file);
+    if (!resolved) return {false, posix::os_error_text(errno)};
+    const std::string& path = *resolved;
     std::string temp = path + ".tmp-" + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return {false, posix::os_error_text(errno)};
     // Keep the permissions a user gave the old file.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    int error = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return {false, posix::os_error_text(error)};
     }
     // Make the rename itself durable.
     int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,7 +152,8 @@ bool replace_file(const std::string& path, std::string_view bytes) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    remove_leftovers(path);
+    return {true, {}};
 }
 
 bool path_exists(const std::string& path) {

@@ -41,6 +41,7 @@ std::string error_text(DWORD code) {
 
 }  // namespace win32
 
+using win32::error_text;
 using win32::widen;
 
 void set_console_utf8() {
@@ -48,6 +49,8 @@ void set_console_utf8() {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
 }
+
+void prepare_process() {}
 
 std::vector<FontCandidate> font_candidates() {
     return {
@@ -80,6 +83,57 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+// The final target of a symbolic link, or `path` itself when it is none or
+// cannot be followed (a dangling link among them).
+std::wstring final_target(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path;
+    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return path;
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file.h, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED);
+    if (n >= out.size()) {
+        out.resize(n);
+        n = GetFinalPathNameByHandleW(file.h, out.data(), static_cast<DWORD>(out.size()),
+                                      FILE_NAME_NORMALIZED);
+    }
+    if (n == 0 || n >= out.size()) return path;
+    out.resize(n);
+    return out;
+}
+
+// Temporary files a save killed mid-write left beside `path`: each is named after
+// its process, and goes once that process no longer runs.
+void remove_leftovers(const std::wstring& path) {
+    auto slash = path.find_last_of(L"\\/");
+    std::wstring dir = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+    std::wstring prefix = path.substr(dir.size()) + L".tmp-";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L".tmp-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring_view name = found.cFileName;
+        // The pattern also matches short 8.3 names: the long name decides.
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        std::wstring_view digits = name.substr(prefix.size());
+        if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(),
+                                               [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+            continue;
+        DWORD pid = static_cast<DWORD>(std::stoull(std::wstring(digits)));
+        if (pid == GetCurrentProcessId()) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process) {
+            CloseHandle(process);
+            continue;
+        }
+        if (GetLastError() == ERROR_INVALID_PARAMETER) DeleteFileW((dir + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -102,22 +156,26 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
-bool replace_file(const std::string& path, std::string_view bytes) {
-    std::wstring target = widen(path);
+WriteResult replace_file(const std::string& path, std::string_view bytes) {
+    std::wstring target = final_target(widen(path));
     std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-    bool ok = false;
+    DWORD error = 0;
     {
         // Raw bytes through WriteFile: no text mode, so no line ending is ever changed.
         Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.h == INVALID_HANDLE_VALUE) return false;
-        ok = write_all(file.h, bytes) && FlushFileBuffers(file.h);
+        if (file.h == INVALID_HANDLE_VALUE) return {false, error_text(GetLastError())};
+        if (!write_all(file.h, bytes) || !FlushFileBuffers(file.h)) error = GetLastError();
     }
-    if (ok)
-        ok = MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0) {
+        DeleteFileW(temp.c_str());
+        return {false, error_text(error)};
+    }
+    remove_leftovers(target);
+    return {true, {}};
 }
 
 bool path_exists(const std::string& path) {

@@ -4,8 +4,10 @@
 # Sourced by tests/system/*.sh, which run inside tests/in-netns.sh.
 #
 #   source "$SOURCE_DIR/tests/system/lib/common.sh"
+#   require_own_pid_namespace   # first, in a test that can click stop
 #   make_workdir            # $work, removed on exit with everything started here
 #   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
+#   config_stamp / wait_saved STAMP     # whether an OK has saved config.json since
 #   start_xvfb              # $DISPLAY on a display number Xvfb picked itself
 #   start_tessaline         # $app_pid, $wid (window titled Tessaline)
 #   click X Y               # window coordinates, one xdotool call
@@ -22,6 +24,14 @@ work=""
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# The stop click runs a kill tool that ends every ffmpeg it can see. A test that can
+# click it goes no further unless it is the first process of a PID namespace of its
+# own, as tests/in-netns.sh makes it.
+require_own_pid_namespace() {
+  [ "$$" = 1 ] || fail "refusing to run: pid $$ is not the first of a PID namespace of its own," \
+    "so the stop click would end every ffmpeg on this machine; run it through tests/in-netns.sh"
 }
 
 # Only what this script started, by its id.
@@ -47,6 +57,20 @@ make_workdir() {
 write_config() {
   printf '{\n  "server_ip": "%s",\n  "ffmpeg_path": "%s",\n  "stream_path": "%s"\n}' \
     "$1" "$2" "$3" >"$work/config.json"
+}
+
+# A save renames a new file over config.json, made while the old one still
+# exists: after a save the name has another inode.
+config_stamp() {
+  stat -L -c %i "$work/config.json"
+}
+wait_saved() {
+  local before=$1 _
+  for _ in $(seq 40); do
+    [ "$(config_stamp)" != "$before" ] && return 0
+    sleep 0.05
+  done
+  fail "OK did not save config.json"
 }
 
 start_xvfb() {

@@ -122,9 +122,11 @@ last_accept_before() {
 
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 
-# Settings, then OK; with an argument, the server address typed first. The
-# points are those of the fixed 520 x 420 layout.
+# Settings, then OK, seen to have saved config.json; with an argument, the server
+# address typed first. The points are those of the fixed 520 x 420 layout.
 settings_ok() {
+  local stamp
+  stamp=$(config_stamp)
   click 497 20
   sleep 0.15
   if [ $# -gt 0 ]; then
@@ -135,7 +137,8 @@ settings_ok() {
     sleep 0.1
   fi
   click 85 190
-  sleep 0.15
+  wait_saved "$stamp"
+  sleep 0.1
 }
 
 accepts() { wc -l <"$work/accepts.txt"; }
