@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,19 @@ std::vector<FontCandidate> font_candidates();
 
 // The whole file, or nothing if it cannot be opened or read (a directory included).
 std::optional<std::string> read_file(const std::string& path);
+
+// A file mapped read-only into memory, for as long as this object lives.
+class MappedFile {
+  public:
+    virtual ~MappedFile() = default;
+    virtual const unsigned char* data() const = 0;
+    virtual std::size_t size() const = 0;
+};
+
+// The file mapped read-only: pages are read in only when touched, and stay clean
+// and reclaimable. Nothing if it cannot be opened or mapped, or is empty (there
+// is nothing to map); a directory included.
+std::unique_ptr<MappedFile> map_file(const std::string& path);
 
 // Replaces the file with `bytes` so that it is always either the old file whole or
 // the new one whole: written beside it under another name, then renamed over it.
