@@ -31,13 +31,19 @@ void add_codepoints(std::set<char32_t>& out, std::string_view utf8) {
     }
 }
 
-// ImGui's range list: pairs of first and last, zero-terminated.
+// ImGui's range list: pairs of first and last, zero-terminated. Straight from the
+// sorted set: ImGui's own builder walks all of Unicode, which would cost every
+// growth milliseconds.
 std::vector<char32_t> ranges_of(const std::set<char32_t>& chars) {
-    ImFontGlyphRangesBuilder builder;
-    for (char32_t c : chars) builder.AddChar(static_cast<ImWchar>(c));
-    ImVector<ImWchar> built;
-    builder.BuildRanges(&built);
-    return {built.begin(), built.end()};
+    std::vector<char32_t> ranges;
+    for (char32_t c : chars) {
+        if (!ranges.empty() && ranges.back() + 1 == c)
+            ranges.back() = c;
+        else
+            ranges.insert(ranges.end(), {c, c});
+    }
+    ranges.push_back(0);
+    return ranges;
 }
 
 std::uint32_t be32(const unsigned char* p) {
