@@ -6,8 +6,9 @@
 Starts PROGRAM, finds its top-level window named TITLE and reads the whole window
 back until it holds more than one colour (a mapped but unpainted window is one
 flat colour; a painted one shows text). Prints the milliseconds from just before
-the exec to the first such read, and that exec's CLOCK_MONOTONIC in ns; keeps the
-program SECONDS longer, then ends it.
+the exec to the first such read, that exec's CLOCK_MONOTONIC in ns, and the CPU
+milliseconds the program had used by then (all its threads); keeps the program
+SECONDS longer, then ends it.
 """
 import ctypes
 import os
@@ -70,6 +71,16 @@ def painted(wid, size):
     return raw != raw[:step] * (len(raw) // step)
 
 
+def cpu_ms(pid):
+    """CPU time of every thread of the process so far (on a loaded machine a
+    steadier figure than the wall clock)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e6
+
+
 def main(argv):
     title, seconds, program = argv[1], float(argv[2]), argv[3:]
     start = time.monotonic_ns()
@@ -86,6 +97,7 @@ def main(argv):
                 size = (attributes.width, attributes.height)
         elif painted(wid, size):
             elapsed = (t - start) / 1e6
+            cpu = cpu_ms(pid)
             break
         time.sleep(0.0005)
     time.sleep(seconds)
@@ -93,7 +105,7 @@ def main(argv):
     os.waitpid(pid, 0)
     if elapsed is None:
         sys.exit("no painted window titled %r" % title)
-    print("%.1f %d" % (elapsed, start))
+    print("%.1f %d %.1f" % (elapsed, start, cpu))
     return 0
 
 

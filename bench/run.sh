@@ -24,6 +24,10 @@ trap cleanup EXIT
 cd "$work"
 printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/usr/bin/ffmpeg",\n  "stream_path": "screen"\n}' > config.json
 
+# A private X socket folder: another namespace's Xvfb, taking our lock file for a
+# stale one, could otherwise answer (or hang) our clients.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done
@@ -35,32 +39,34 @@ probe_so="$bin/bench/libframe_probe.so"
 
 # One start, timed: first paint read back from X, first buffer swap, and the
 # longest frame (CPU of the GUI thread between two swaps) in the 2 s after the
-# first swap. Prints "paint_ms swap_ms longest_frame_ms".
+# first swap, and the CPU the program used up to its first paint (all threads).
+# Prints "paint_ms swap_ms longest_frame_ms paint_cpu_ms".
 timed_start() {
-  local title=$1 exe=$2 paint start
+  local title=$1 exe=$2 paint start paint_cpu
   rm -f frames.log
-  read -r paint start < <(FRAME_LOG="$work/frames.log" LD_PRELOAD="$probe_so" \
+  read -r paint start paint_cpu < <(FRAME_LOG="$work/frames.log" LD_PRELOAD="$probe_so" \
     /usr/bin/python3 "$root/bench/first_paint.py" "$title" 2.2 "$exe")
-  awk -v start="$start" -v paint="$paint" '
+  awk -v start="$start" -v paint="$paint" -v paint_cpu="$paint_cpu" '
     NR == 1 { first = $1; swap = ($1 - start) / 1e6 }
     NR > 1 && $1 - first <= 2e9 && $2 - cpu > longest { longest = $2 - cpu }
     { cpu = $2 }
-    END { printf "%s %.1f %.2f\n", paint, swap, longest / 1e6 }' frames.log
+    END { printf "%s %.1f %.2f %s\n", paint, swap, longest / 1e6, paint_cpu }' frames.log
 }
 
 # Interleaved, so that whatever else the machine does falls on both alike.
-rounds=7
+rounds=11
 : >tessaline.runs
 : >floor.runs
 for _ in $(seq $rounds); do
   timed_start Tessaline "$app" >>tessaline.runs
   timed_start floor "$floor" >>floor.runs
 done
-declare -A paint swap frame idle rss
+declare -A paint swap frame paint_cpu idle rss
 for name in tessaline floor; do
   paint[$name]=$(awk '{print $1}' $name.runs | median)
   swap[$name]=$(awk '{print $2}' $name.runs | median)
   frame[$name]=$(awk '{print $3}' $name.runs | maximum)
+  paint_cpu[$name]=$(awk '{print $4}' $name.runs | median)
 done
 
 for name in tessaline floor; do
@@ -77,6 +83,37 @@ for name in tessaline floor; do
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 
+# Chinese typed into the settings window one character at a time, as an input
+# method commits them: each new character grows the atlas for the next frame.
+# The longest frame (GUI thread CPU) from the first key to the last.
+typed="讲台投影演示文稿共享会议记录"
+(
+  saved=$work
+  source "$root/tests/system/lib/common.sh"  # click, type_text
+  work=$saved
+  FRAME_LOG="$work/typing.log" LD_PRELOAD="$probe_so" "$app" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  sleep 1.5
+  click 490 19  # the gear
+  sleep 0.5
+  click 380 155  # the stream path field
+  sleep 0.5
+  wc -l <typing.log >typing.mark
+  type_text "$typed"
+  sleep 0.5
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+)
+read -r typing_ms typing_frames < <(awk -v mark="$(cat typing.mark)" '
+  NR > mark && $2 - cpu > longest { longest = $2 - cpu }
+  NR > mark { n++ }
+  { cpu = $2 }
+  END { printf "%.2f %d\n", longest / 1e6, n }' typing.log)
+
 # One atlas growth (one new character) with 200 glyphs in the atlas (the
 # interface's texts and some typed), and with 500.
 read -r grow_ms grow_worst_ms _ glyphs _ < <("$bin/bench/atlas_growth" 200 30)
@@ -89,12 +126,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else pr
 row() { printf '%-44s %12s %12s %10s\n' "$@"; }
 row "measure" "tessaline" "floor" "ratio"
 row "first paint read back from X, ms (med. $rounds)" "${paint[tessaline]}" "${paint[floor]}" "$(ratio "${paint[tessaline]}" "${paint[floor]}")"
-row "first buffer swap, ms (median of $rounds)" "${swap[tessaline]}" "${swap[floor]}" "$(ratio "${swap[tessaline]}" "${swap[floor]}")"
+row "first buffer swap, ms (med. $rounds)" "${swap[tessaline]}" "${swap[floor]}" "$(ratio "${swap[tessaline]}" "${swap[floor]}")"
+row "CPU used to first paint, ms (median)" "${paint_cpu[tessaline]}" "${paint_cpu[floor]}" "$(ratio "${paint_cpu[tessaline]}" "${paint_cpu[floor]}")"
 row "longest frame in first 2 s, ms CPU (max)" "${frame[tessaline]}" "${frame[floor]}" "-"
 row "peak RSS, MiB" "${rss[tessaline]}" "${rss[floor]}" "+$(awk -v a="${rss[tessaline]}" -v b="${rss[floor]}" 'BEGIN{printf "%.1f", a-b}')"
 row "idle CPU over ${idle_seconds} s, % of a core" "${idle[tessaline]}" "${idle[floor]}" "-"
 row "atlas growth at $glyphs glyphs, ms CPU (med./max)" "$grow_ms/$grow_worst_ms" "-" "-"
 row "atlas growth at $glyphs_more glyphs, ms CPU (med./max)" "$grow_more_ms/$grow_more_worst_ms" "-" "-"
+row "longest frame typing ${#typed} Chinese, ms CPU" "$typing_ms" "-" "-"
 row "CPU per frame of update, ms (median)" "$update_median" "-" "-"
 row "CPU per frame of update, ms (p99)" "$update_p99" "-" "-"
 row "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-"

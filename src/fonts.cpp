@@ -122,9 +122,10 @@ void FontSet::install(ImGuiIO& io, std::string_view extra_text) {
     for (auto t : text::all) add_codepoints(requested_, t);
     add_codepoints(requested_, extra_text);
 
+    // The heading font shows the heading only: every glyph more is baked again at
+    // each growth.
     std::set<char32_t> heading_chars;
     add_codepoints(heading_chars, text::heading);
-    add_codepoints(heading_chars, text::runtime_chars);
     body_ranges_ = ranges_of(requested_);
     heading_ranges_ = ranges_of(heading_chars);
 

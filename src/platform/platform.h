@@ -45,7 +45,9 @@ class MappedFile {
 
 // The file mapped read-only: pages are read in only when touched, and stay clean
 // and reclaimable. Nothing if it cannot be opened or mapped, or is empty (there
-// is nothing to map); a directory included.
+// is nothing to map); a directory included. On POSIX a file cut short while
+// mapped kills whoever reads its lost pages (SIGBUS): fit for system fonts,
+// which are replaced by a rename, never rewritten in place.
 std::unique_ptr<MappedFile> map_file(const std::string& path);
 
 // Replaces the file with `bytes` so that it is always either the old file whole or
