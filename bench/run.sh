@@ -9,7 +9,7 @@ idle_seconds=${1:-30}
 if [ -z "${TESSALINE_BENCH_INSIDE:-}" ]; then
   "$root/scripts/deps.sh" test >/dev/null
   (cd "$root" && cmake --preset linux >/dev/null &&
-   cmake --build --preset linux --target tessaline floor_window first_frame_probe update_cost probe_time >/dev/null)
+   cmake --build --preset linux --target tessaline floor_window frame_probe update_cost probe_time atlas_growth >/dev/null)
   export TESSALINE_BENCH_INSIDE=1
   exec "$root/tests/in-netns.sh" bash "$0" "$@"
 fi
@@ -17,7 +17,6 @@ fi
 bin="$root/build/linux"
 app="$bin/src/tessaline"
 floor="$bin/bench/floor_window"
-probe_so="$bin/bench/libfirst_frame_probe.so"
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
@@ -25,39 +24,55 @@ trap cleanup EXIT
 cd "$work"
 printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/usr/bin/ffmpeg",\n  "stream_path": "screen"\n}' > config.json
 
+# A private X socket folder: another namespace's Xvfb, taking our lock file for a
+# stale one, could otherwise answer (or hang) our clients.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done
 export DISPLAY=":$(cat display.txt)"
 
-now_ns() { /usr/bin/python3 -c 'import time; print(time.monotonic_ns())'; }
 median() { sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
+maximum() { sort -g | tail -n 1; }
+probe_so="$bin/bench/libframe_probe.so"
 
-# Starts $1, sets last_pid and last_ms (from just before exec to its first swapped
-# frame) and leaves it running.
-start_timed() {
-  rm -f first_frame
-  /usr/bin/python3 -c 'import os, sys, time
-open("start", "w").write(str(time.monotonic_ns()))
-os.execv(sys.argv[1], sys.argv[1:])' "$1" >/dev/null 2>&1 &
-  last_pid=$!
-  for _ in $(seq 500); do [ -s first_frame ] && break; sleep 0.02; done
-  last_ms=$(awk -v a="$(cat start)" -v b="$(cat first_frame)" 'BEGIN{printf "%.1f", (b-a)/1e6}')
+# One start, timed: first paint read back from X, first buffer swap, and the
+# longest frame (CPU of the GUI thread between two swaps) in the 2 s after the
+# first swap, and the CPU the program used up to its first paint (all threads).
+# Prints "paint_ms swap_ms longest_frame_ms paint_cpu_ms".
+timed_start() {
+  local title=$1 exe=$2 paint start paint_cpu
+  rm -f frames.log
+  read -r paint start paint_cpu < <(FRAME_LOG="$work/frames.log" LD_PRELOAD="$probe_so" \
+    /usr/bin/python3 "$root/bench/first_paint.py" "$title" 2.2 "$exe")
+  awk -v start="$start" -v paint="$paint" -v paint_cpu="$paint_cpu" '
+    NR == 1 { first = $1; swap = ($1 - start) / 1e6 }
+    NR > 1 && $1 - first <= 2e9 && $2 - cpu > longest { longest = $2 - cpu }
+    { cpu = $2 }
+    END { printf "%s %.1f %.2f %s\n", paint, swap, longest / 1e6, paint_cpu }' frames.log
 }
-export LD_PRELOAD="$probe_so" FIRST_FRAME_FILE="$work/first_frame"
 
-declare -A first idle rss
+# Interleaved, so that whatever else the machine does falls on both alike.
+rounds=11
+: >tessaline.runs
+: >floor.runs
+for _ in $(seq $rounds); do
+  timed_start Tessaline "$app" >>tessaline.runs
+  timed_start floor "$floor" >>floor.runs
+done
+declare -A paint swap frame paint_cpu idle rss
+for name in tessaline floor; do
+  paint[$name]=$(awk '{print $1}' $name.runs | median)
+  swap[$name]=$(awk '{print $2}' $name.runs | median)
+  frame[$name]=$(awk '{print $3}' $name.runs | maximum)
+  paint_cpu[$name]=$(awk '{print $4}' $name.runs | median)
+done
+
 for name in tessaline floor; do
   exe=$app; [ $name = floor ] && exe=$floor
-  samples=()
-  for _ in 1 2 3 4 5; do
-    start_timed "$exe"
-    samples+=("$last_ms")
-    kill "$last_pid"; wait "$last_pid" 2>/dev/null || true
-  done
-  first[$name]=$(printf '%s\n' "${samples[@]}" | median)
-  start_timed "$exe"
-  pid=$last_pid; pids+=("$pid")
+  "$exe" >/dev/null 2>&1 &
+  pid=$!; pids+=("$pid")
   sleep 3  # start-up settled, the first monitor report shown
   t0=$(awk '{print $14 + $15}' /proc/$pid/stat)
   sleep "$idle_seconds"
@@ -67,24 +82,66 @@ for name in tessaline floor; do
   rss[$name]=$(awk '/VmHWM/{printf "%.1f", $2/1024}' /proc/$pid/status)
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
-unset LD_PRELOAD
+
+# Chinese typed into the settings window one character at a time, as an input
+# method commits them: each new character grows the atlas for the next frame.
+# The longest frame (GUI thread CPU) from the first key to the last.
+typed="讲台投影演示文稿共享会议记录"
+(
+  saved=$work
+  source "$root/tests/system/lib/common.sh"  # click, type_text
+  work=$saved
+  FRAME_LOG="$work/typing.log" LD_PRELOAD="$probe_so" "$app" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  sleep 1.5
+  click 490 19  # the gear
+  sleep 0.5
+  click 380 155  # the stream path field
+  sleep 0.5
+  wc -l <typing.log >typing.mark
+  type_text "$typed"
+  sleep 0.5
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+)
+read -r typing_ms typing_frames < <(awk -v mark="$(cat typing.mark)" '
+  NR > mark && $2 - cpu > longest { longest = $2 - cpu }
+  NR > mark { n++ }
+  { cpu = $2 }
+  END { printf "%.2f %d\n", longest / 1e6, n }' typing.log)
+
+# One atlas growth (one new character) with 200 glyphs in the atlas (the
+# interface's texts and some typed), and with 500.
+read -r grow_ms grow_worst_ms _ glyphs _ < <("$bin/bench/atlas_growth" 200 30)
+read -r grow_more_ms grow_more_worst_ms _ glyphs_more _ < <("$bin/bench/atlas_growth" 500 30)
 
 read -r update_median update_p99 < <("$bin/bench/update_cost" 1000)
 read -r refused_ms silent_ms silent_answer < <("$bin/bench/probe_time")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }'; }
-printf '\n%-40s %14s %14s %10s\n' "measure" "tessaline" "floor" "ratio"
-printf '%-40s %14s %14s %10s\n' "time to first frame, ms (median of 5)" "${first[tessaline]}" "${first[floor]}" "$(ratio "${first[tessaline]}" "${first[floor]}")"
-printf '%-40s %14s %14s %10s\n' "idle CPU over ${idle_seconds} s, % of a core" "${idle[tessaline]}" "${idle[floor]}" "-"
-printf '%-40s %14s %14s %10s\n' "peak RSS, MB" "${rss[tessaline]}" "${rss[floor]}" "+$(awk -v a="${rss[tessaline]}" -v b="${rss[floor]}" 'BEGIN{printf "%.1f", a-b}')"
-printf '%-40s %14s %14s %10s\n' "CPU per frame of update, ms (median)" "$update_median" "-" "-"
-printf '%-40s %14s %14s %10s\n' "CPU per frame of update, ms (p99)" "$update_p99" "-" "-"
-printf '%-40s %14s %14s %10s\n' "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-"
-printf '%-40s %14s %14s %10s\n' "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-"
+row() { printf '%-44s %12s %12s %10s\n' "$@"; }
+row "measure" "tessaline" "floor" "ratio"
+row "first paint read back from X, ms (med. $rounds)" "${paint[tessaline]}" "${paint[floor]}" "$(ratio "${paint[tessaline]}" "${paint[floor]}")"
+row "first buffer swap, ms (med. $rounds)" "${swap[tessaline]}" "${swap[floor]}" "$(ratio "${swap[tessaline]}" "${swap[floor]}")"
+row "CPU used to first paint, ms (median)" "${paint_cpu[tessaline]}" "${paint_cpu[floor]}" "$(ratio "${paint_cpu[tessaline]}" "${paint_cpu[floor]}")"
+row "longest frame in first 2 s, ms CPU (max)" "${frame[tessaline]}" "${frame[floor]}" "-"
+row "peak RSS, MiB" "${rss[tessaline]}" "${rss[floor]}" "+$(awk -v a="${rss[tessaline]}" -v b="${rss[floor]}" 'BEGIN{printf "%.1f", a-b}')"
+row "idle CPU over ${idle_seconds} s, % of a core" "${idle[tessaline]}" "${idle[floor]}" "-"
+row "atlas growth at $glyphs glyphs, ms CPU (med./max)" "$grow_ms/$grow_worst_ms" "-" "-"
+row "atlas growth at $glyphs_more glyphs, ms CPU (med./max)" "$grow_more_ms/$grow_more_worst_ms" "-" "-"
+row "longest frame typing ${#typed} Chinese, ms CPU" "$typing_ms" "-" "-"
+row "CPU per frame of update, ms (median)" "$update_median" "-" "-"
+row "CPU per frame of update, ms (p99)" "$update_p99" "-" "-"
+row "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-"
+row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-"
 
 # The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback.
 # In namespaces of its own, where its stop click can reach no other ffmpeg.
 stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
-printf '%-40s %14s %14s %10s\n' "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-"
+row "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"

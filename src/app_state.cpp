@@ -50,7 +50,6 @@ void CorvaneApp::set_scale(float scale) {
 }
 
 void CorvaneApp::before_frame() {
-    if (frames_drawn > 0 && !fonts.has_common_chinese()) fonts.add_common_chinese(ImGui::GetIO());
     fonts.ensure(ImGui::GetIO(),
                  {config.server_ip, config.ffmpeg_path, config.stream_path, edit_config.server_ip,
                   edit_config.ffmpeg_path, edit_config.stream_path, log});

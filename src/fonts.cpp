@@ -3,8 +3,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/default_fonts.h"
 #include "ui_text.h"
+
+// A private copy of the parser ImGui bakes with, to try a font before ImGui sees it.
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <imstb_truetype.h>
 
 namespace {
 
@@ -23,25 +31,58 @@ void add_codepoints(std::set<char32_t>& out, std::string_view utf8) {
     }
 }
 
-// ImGui's range list: pairs of first and last, zero-terminated.
-std::vector<char32_t> ranges_of(const std::set<char32_t>& chars, const ImWchar* base) {
-    ImFontGlyphRangesBuilder builder;
-    if (base) builder.AddRanges(base);
-    for (char32_t c : chars) builder.AddChar(static_cast<ImWchar>(c));
-    ImVector<ImWchar> built;
-    builder.BuildRanges(&built);
-    return {built.begin(), built.end()};
+// ImGui's range list: pairs of first and last, zero-terminated. Straight from the
+// sorted set: ImGui's own builder walks all of Unicode, which would cost every
+// growth milliseconds.
+std::vector<char32_t> ranges_of(const std::set<char32_t>& chars) {
+    std::vector<char32_t> ranges;
+    for (char32_t c : chars) {
+        if (!ranges.empty() && ranges.back() + 1 == c)
+            ranges.back() = c;
+        else
+            ranges.insert(ranges.end(), {c, c});
+    }
+    ranges.push_back(0);
+    return ranges;
+}
+
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether ImGui can bake from face `face` of the file. The parser trusts every
+// offset it reads, so the parts it reads are checked to lie inside the file first:
+// the collection header, the table directory and every table it lists.
+bool usable_face(const platform::MappedFile& file, int face) {
+    const unsigned char* data = file.data();
+    const std::uint64_t size = file.size();
+    if (face < 0 || size < 12) return false;
+    if (std::equal(data, data + 4, "ttcf") && size < 12 + 4 * (std::uint64_t(face) + 1))
+        return false;
+    auto* bytes = const_cast<unsigned char*>(data);  // the parser only reads
+    int start = stbtt_GetFontOffsetForIndex(bytes, face);
+    if (start < 0 || std::uint64_t(start) + 12 > size) return false;
+    const std::uint64_t tables = std::uint64_t{data[start + 4]} << 8 | data[start + 5];
+    const std::uint64_t directory = std::uint64_t(start) + 12;
+    if (directory + 16 * tables > size) return false;
+    for (std::uint64_t i = 0; i < tables; ++i) {
+        const unsigned char* record = data + directory + 16 * i;
+        if (be32(record + 8) > size || be32(record + 12) > size - be32(record + 8)) return false;
+    }
+    stbtt_fontinfo info;
+    return stbtt_InitFont(&info, bytes, start) != 0 && std::uint64_t(info.index_map) < size;
 }
 
 ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ranges,
-                       const std::string& key, std::string& cjk_data, int face) {
+                       const std::string& key, const platform::MappedFile* cjk, int face) {
     auto* glyphs = reinterpret_cast<const ImWchar*>(ranges.data());
     ImFont* font = nullptr;
     auto add = [&](const char* name, const void* data, std::size_t bytes, int face_no) {
         ImFontConfig config;
         // ImGui copies font data it does not own, which for a CJK collection means
         // tens of megabytes per size. Hand the bytes over as owned, then take the
-        // ownership back: every size reads the one copy this program keeps.
+        // ownership back: every size reads the one read-only mapping, which ImGui
+        // neither writes nor frees.
         config.FontDataOwnedByAtlas = true;
         config.MergeMode = font != nullptr;
         config.FontNo = face_no;
@@ -54,7 +95,7 @@ ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ran
         io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
         if (!font) font = added;
     };
-    if (!key.empty()) add(key.c_str(), cjk_data.data(), cjk_data.size(), face);
+    if (cjk) add(key.c_str(), cjk->data(), cjk->size(), face);
     auto latin = default_fonts::latin();
     auto emoji = default_fonts::emoji();
     auto cjk_ui = default_fonts::cjk_ui();
@@ -68,12 +109,12 @@ ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ran
 
 void FontSet::load(const std::vector<platform::FontCandidate>& candidates) {
     for (const auto& candidate : candidates) {
-        if (auto bytes = platform::read_file(candidate.path)) {
-            data_ = std::move(*bytes);
-            key_ = candidate.key;
-            face_ = candidate.face_index;
-            return;
-        }
+        auto file = platform::map_file(candidate.path);
+        if (!file || !usable_face(*file, candidate.face_index)) continue;
+        file_ = std::move(file);
+        key_ = candidate.key;
+        face_ = candidate.face_index;
+        return;
     }
 }
 
@@ -81,22 +122,17 @@ void FontSet::install(ImGuiIO& io, std::string_view extra_text) {
     for (auto t : text::all) add_codepoints(requested_, t);
     add_codepoints(requested_, extra_text);
 
+    // The heading font shows the heading only: every glyph more is baked again at
+    // each growth.
     std::set<char32_t> heading_chars;
     add_codepoints(heading_chars, text::heading);
-    add_codepoints(heading_chars, text::runtime_chars);
-    body_ranges_ = ranges_of(requested_,
-                             common_ ? io.Fonts->GetGlyphRangesChineseSimplifiedCommon() : nullptr);
-    heading_ranges_ = ranges_of(heading_chars, nullptr);
+    body_ranges_ = ranges_of(requested_);
+    heading_ranges_ = ranges_of(heading_chars);
 
     io.Fonts->Clear();
-    body_ = add_font_stack(io, body_size * scale_, body_ranges_, key_, data_, face_);
-    heading_ = add_font_stack(io, heading_size * scale_, heading_ranges_, key_, data_, face_);
+    body_ = add_font_stack(io, body_size * scale_, body_ranges_, key_, file_.get(), face_);
+    heading_ = add_font_stack(io, heading_size * scale_, heading_ranges_, key_, file_.get(), face_);
     io.FontDefault = body_;
-}
-
-void FontSet::add_common_chinese(ImGuiIO& io) {
-    common_ = true;
-    install(io, {});
 }
 
 bool FontSet::ensure(ImGuiIO& io, std::initializer_list<std::string_view> texts) {

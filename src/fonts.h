@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,21 +13,19 @@
 struct ImFont;
 struct ImGuiIO;
 
-// The first readable Chinese system font in front of the compiled-in defaults,
-// baked for the characters the window can show.
+// The first usable Chinese system font in front of the compiled-in defaults,
+// baked only for the characters the window has shown or been asked to show.
 class FontSet {
   public:
-    // Reads the first readable candidate; the others are not touched.
+    // Maps the first candidate holding a usable face; the later ones are not
+    // touched. An unusable file (cut short, empty, not a font, no such face) is
+    // skipped: handed to the atlas it would crash the program.
     void load(const std::vector<platform::FontCandidate>& candidates);
     // Pixels per logical point; takes effect at the next install.
     void set_scale(float scale) { scale_ = scale; }
-    // (Re)builds the atlas definitions for the interface's texts, `extra_text`
-    // and, once added, the common Chinese characters. The renderer bakes the atlas.
+    // (Re)builds the atlas definitions for the interface's texts, every character
+    // asked for before and `extra_text`. The renderer bakes the atlas.
     void install(ImGuiIO& io, std::string_view extra_text);
-    // Adds the common Simplified Chinese characters. Start-up leaves them for the
-    // frame after the first: baking thousands of glyphs would delay the window.
-    void add_common_chinese(ImGuiIO& io);
-    bool has_common_chinese() const { return common_; }
     // Adds whatever characters of `texts` the atlas lacks and reinstalls; false
     // when nothing was missing (or nothing new could be added).
     bool ensure(ImGuiIO& io, std::initializer_list<std::string_view> texts);
@@ -37,10 +36,11 @@ class FontSet {
 
   private:
     std::string key_;
-    std::string data_;  // the font file's bytes, kept for the life of the program
+    // The font file, mapped for the life of the program: the atlas reads its glyphs
+    // from it at every growth.
+    std::unique_ptr<platform::MappedFile> file_;
     int face_ = 0;
     float scale_ = 1.0f;
-    bool common_ = false;
     std::set<char32_t> requested_;
     std::vector<char32_t> body_ranges_;
     std::vector<char32_t> heading_ranges_;

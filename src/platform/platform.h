@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,21 @@ struct WriteResult {
     std::string error;  // when not ok: the system's text and code, e.g. "... (os error 28)"
     explicit operator bool() const { return ok; }
 };
+
+// A file mapped read-only into memory, for as long as this object lives.
+class MappedFile {
+  public:
+    virtual ~MappedFile() = default;
+    virtual const unsigned char* data() const = 0;
+    virtual std::size_t size() const = 0;
+};
+
+// The file mapped read-only: pages are read in only when touched, and stay clean
+// and reclaimable. Nothing if it cannot be opened or mapped, or is empty (there
+// is nothing to map); a directory included. On POSIX a file cut short while
+// mapped kills whoever reads its lost pages (SIGBUS): fit for system fonts,
+// which are replaced by a rename, never rewritten in place.
+std::unique_ptr<MappedFile> map_file(const std::string& path);
 
 // Replaces the file with `bytes` so that it is always either the old file whole or
 // the new one whole: written beside it under another name, then renamed over it.

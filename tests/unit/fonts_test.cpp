@@ -1,12 +1,14 @@
+#include "fonts.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
-#include "fonts.h"
 #include "ui_text.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,23 @@ fs::path unique_temp_dir(const std::string& prefix) {
 
 const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
 
 // An ImGui context of its own, with the font set installed and baked.
 struct Atlas {
@@ -89,6 +108,56 @@ TEST(Fonts, NoReadableCandidateLeavesTheDefaultsOnly) {
     EXPECT_STREQ(ImGui::GetIO().Fonts->ConfigData[0].Name, "default-latin");
 }
 
+// Files that pass for a font until the parser reads them: each would crash the
+// program at its first bake. Each is skipped for the next candidate, and alone
+// leaves the compiled-in defaults.
+TEST(Fonts, UnusableCandidateIsSkipped) {
+    fs::path dir = unique_temp_dir("tessaline-fonts-");
+    std::string collection = file_bytes(noto);
+    ASSERT_GT(collection.size(), 1u << 20);
+    struct Case {
+        const char* name;
+        std::string bytes;  // written to the file; none: an existing font as it is
+        std::string path;
+        int face;
+    };
+    const std::vector<Case> cases = {
+        {"truncated collection", collection.substr(0, 4096), "", 2},
+        {"truncated TrueType", file_bytes(wqy).substr(0, 4096), "", 0},
+        {"collection cut mid-table", collection.substr(0, collection.size() / 2), "", 2},
+        {"empty", "", "", 0},
+        {"random bytes", random_bytes(65536, 1), "", 0},
+        {"collection header, random rest",
+         std::string("ttcf\0\1\0\0\0\0\0\3", 12) + random_bytes(65536, 2), "", 2},
+        {"font header, random rest", std::string("\0\1\0\0", 4) + random_bytes(65536, 3), "", 0},
+        {"single face where a collection face is wanted", "", dejavu, 2},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.path;
+        if (path.empty()) {
+            path = (dir / "broken.ttc").string();
+            write_file(path, c.bytes);
+        }
+        for (bool fallback : {true, false}) {
+            std::vector<platform::FontCandidate> candidates = {{path, "broken", c.face}};
+            if (fallback) candidates.push_back({wqy, "wqy-microhei", 0});
+            FontSet fonts;
+            fonts.load(candidates);
+            EXPECT_EQ(fonts.key(), fallback ? "wqy-microhei" : "") << c.name;
+            Atlas atlas;
+            atlas.install(fonts, "讲台");
+            EXPECT_STREQ(ImGui::GetIO().Fonts->ConfigData[0].Name,
+                         fallback ? "wqy-microhei" : "default-latin")
+                << c.name;
+            for (auto t : text::all) EXPECT_EQ(missing_glyphs(fonts.body(), t), "") << c.name;
+            if (fallback) {
+                EXPECT_EQ(missing_glyphs(fonts.body(), "讲台"), "") << c.name;
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Every text the window shows of its own, and the loaded values, have real glyphs,
 // whichever font was found: the compiled-in defaults cover the interface's texts.
 TEST(Fonts, EveryInterfaceCharacterHasAGlyph) {
@@ -100,14 +169,19 @@ TEST(Fonts, EveryInterfaceCharacterHasAGlyph) {
         // The font asked for, not quietly the defaults when its file is missing.
         ASSERT_EQ(fonts.key(), candidates.empty() ? "" : candidates.front().key);
         Atlas atlas;
-        fonts.add_common_chinese(ImGui::GetIO());
         atlas.install(fonts, values);
         std::string key = fonts.key().empty() ? "(defaults)" : fonts.key();
         for (auto t : text::all) EXPECT_EQ(missing_glyphs(fonts.body(), t), "") << key << ": " << t;
         if (!fonts.key().empty()) {
             EXPECT_EQ(missing_glyphs(fonts.body(), values), "") << key;
-            // The common Simplified Chinese set is baked too (a sample across it).
-            EXPECT_EQ(missing_glyphs(fonts.body(), "的一是了我不人在他有这"), "") << key;
+            // Text typed or shown later (a sample across the common characters) is
+            // baked at the next growth, and what was baked before stays.
+            const std::string later = "的一是了我不人在他有这";
+            EXPECT_NE(missing_glyphs(fonts.body(), later), "") << key << ": baked up front";
+            EXPECT_TRUE(fonts.ensure(ImGui::GetIO(), {later}));
+            ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+            EXPECT_EQ(missing_glyphs(fonts.body(), later), "") << key;
+            EXPECT_EQ(missing_glyphs(fonts.body(), values), "") << key;
         }
         EXPECT_EQ(missing_glyphs(fonts.heading(), text::heading), "") << key;
     }

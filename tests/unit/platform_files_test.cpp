@@ -66,6 +66,22 @@ TEST_F(PlatformFiles, ReadFailsForMissingFilesAndDirectories) {
     EXPECT_EQ(platform::read_file(""), std::nullopt);
 }
 
+TEST_F(PlatformFiles, MappedFileShowsEveryByte) {
+    fs::path file = dir / fs::u8path("字体 font.ttc");
+    std::string bytes(3 * 65536 + 17, '\0');  // several pages, the last one partly used
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto mapped = platform::map_file(utf8(file));
+    ASSERT_TRUE(mapped);
+    ASSERT_EQ(mapped->size(), bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), mapped->size()), bytes);
+
+    std::ofstream(dir / "empty.ttc", std::ios::binary).flush();
+    for (const fs::path& nothing : {dir / "empty.ttc", dir / "missing.ttc", dir})
+        EXPECT_FALSE(platform::map_file(utf8(nothing))) << nothing;
+    EXPECT_FALSE(platform::map_file(""));
+}
+
 TEST_F(PlatformFiles, ReplaceFailsWhereNoFileCanBe) {
     EXPECT_FALSE(platform::replace_file(utf8(dir / "no such dir" / "config.json"), "{}"));
     // A directory in the way stays a directory.

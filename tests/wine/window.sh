@@ -161,7 +161,10 @@ sleep 0.3
 # Ctrl of events sent to a window, so the old name is erased key by key.
 xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 30))
 new_name="room-7讲台"
-xdotool type --delay 50 "$new_name"
+# Each Chinese character on a key of its own for the rest of the run: a key mapped
+# only while xdotool sends it reads as another one when the program takes the
+# event late, as in the frame that bakes the new character's glyph.
+type_text "$new_name"
 sleep 0.5
 screenshot "$work/settings.png"
 keep_screenshot "$work/settings.png" wine-window-settings.png

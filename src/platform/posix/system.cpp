@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,39 @@ std::optional<std::string> read_file(const std::string& path) {
     ::close(fd);
     out.resize(used);
     return out;
+}
+
+namespace {
+
+class PosixMapping final : public MappedFile {
+  public:
+    PosixMapping(void* base, std::size_t size) : base_(base), size_(size) {}
+    PosixMapping(const PosixMapping&) = delete;
+    PosixMapping& operator=(const PosixMapping&) = delete;
+    ~PosixMapping() override { ::munmap(base_, size_); }
+    const unsigned char* data() const override { return static_cast<unsigned char*>(base_); }
+    std::size_t size() const override { return size_; }
+
+  private:
+    void* base_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> map_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* base = MAP_FAILED;
+    std::size_t size = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        size = static_cast<std::size_t>(st.st_size);
+        base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);  // the mapping keeps the file
+    if (base == MAP_FAILED) return nullptr;
+    return std::make_unique<PosixMapping>(base, size);
 }
 
 WriteResult replace_file(const std::string& link_or_file, std::string_view bytes) {

@@ -156,6 +156,39 @@ std::optional<std::string> read_file(const std::string& path) {
     return out;
 }
 
+namespace {
+
+class Win32Mapping final : public MappedFile {
+  public:
+    Win32Mapping(const void* view, std::size_t size) : view_(view), size_(size) {}
+    Win32Mapping(const Win32Mapping&) = delete;
+    Win32Mapping& operator=(const Win32Mapping&) = delete;
+    ~Win32Mapping() override { UnmapViewOfFile(view_); }
+    const unsigned char* data() const override { return static_cast<const unsigned char*>(view_); }
+    std::size_t size() const override { return size_; }
+
+  private:
+    const void* view_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> map_file(const std::string& path) {
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return nullptr;  // a directory too
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.h, &size) || size.QuadPart <= 0) return nullptr;
+    HANDLE section = CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!section) return nullptr;  // null on failure, unlike CreateFileW
+    // The view keeps the section and the file open; both handles can go.
+    const void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(section);
+    if (!view) return nullptr;
+    return std::make_unique<Win32Mapping>(view, static_cast<std::size_t>(size.QuadPart));
+}
+
 WriteResult replace_file(const std::string& path, std::string_view bytes) {
     std::wstring target = final_target(widen(path));
     std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
