@@ -10,6 +10,8 @@
 
 namespace platform {
 
+void restrict_library_search() {}
+
 void set_console_utf8() {}
 
 std::vector<FontCandidate> font_candidates() {
