@@ -37,7 +37,7 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO
                      PROPERTIES TIMEOUT 120)
 
 # The real program under Wine, each tests/wine/*.sh one test.
-file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh)
+file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh windows/*.sh)
 foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})
