@@ -24,5 +24,8 @@ foreach(dll ${DELAY_LOADED_DLLS})
   endif()
   target_link_libraries(delay_loaded_dlls INTERFACE "${delay_lib}")
 endforeach()
+# Data (in6addr_loopback and the like) cannot be loaded late: the ordinary import
+# libraries after them supply it, for the tests; the program itself uses none.
+target_link_libraries(delay_loaded_dlls INTERFACE ${DELAY_LOADED_DLLS})
 # After GLFW on the link line, and so before the import libraries the compiler adds.
 target_link_libraries(glfw INTERFACE delay_loaded_dlls)
