@@ -19,34 +19,38 @@ names=(opengl32 dwmapi xinput1_4 dinput8 shcore uxtheme version user32 gdi32 she
 make_workdir
 x86_64-w64-mingw32-gcc -shared -nostdlib -O2 -Wall -Wextra -Werror -Wl,--entry,DllMain \
   -o "$work/planted.dll" "$SOURCE_DIR/tests/windows/planted_dll.c" -lkernel32
-printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "C:\\\\ffmpeg\\\\bin\\\\ffmpeg.exe",\n  "stream_path": "live"\n}' \
-  >"$work/config.json"
 
 # Its own folder each, so that a marker can only come from that one name.
 for name in "${names[@]}"; do
   dir="$work/$name"
   mkdir "$dir"
   cp "$TESSALINE_EXE" "$dir/tessaline.exe"
-  cp "$work/config.json" "$dir/"
+  # FFmpeg "found" (any file will do): its dot turns green with the first report,
+  # which comes after the port probes, so the network library is in by then too.
+  touch "$dir/ffmpeg.exe"
+  ffmpeg_win="Z:${dir//\//\\}\\ffmpeg.exe"
+  printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "live"\n}' \
+    "${ffmpeg_win//\\/\\\\}" >"$dir/config.json"
   cp "$work/planted.dll" "$dir/$name.dll"
   (cd "$dir" && WINEDLLOVERRIDES="mscoree=;mshtml=;$name=n,b" exec wine tessaline.exe \
     >/dev/null 2>"$dir/stderr.txt") &
   app_pid=$!
   common_pids+=("$app_pid")
-  # Drawn: the OpenGL surface shows more than a background. Every library is
-  # loaded by then (GLFW's at start, OpenGL's with the context, the rest on show).
-  drawn=""
-  for _ in $(seq 150); do
+  # Drawn with the first report: every library the program uses is loaded by then.
+  drawn="" wid=""
+  for _ in $(seq 100); do
     wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) || true
-    if [ -n "$wid" ] && import -window "$wid" "$dir/shot.png" 2>/dev/null &&
-      [ "$(convert "$dir/shot.png" -format %k info:)" -gt 2 ]; then
+    if [ -n "$wid" ] && /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" dots "$wid" \
+      2>/dev/null | awk 'NR == 1 && $3 == "0,255,0" { ok = 1 } END { exit !ok }'; then
       drawn=yes
       break
     fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -z "$drawn" ] && keep_screenshot "$dir/shot.png" "planted-$name.png"
+  if [ -z "$drawn" ] && [ -n "$wid" ] && [ -n "${SCREENSHOT_DIR:-}" ]; then
+    import -window "$wid" "$dir/shot.png" && keep_screenshot "$dir/shot.png" "planted-$name.png"
+  fi
   [ ! -e "$dir/$name.dll.ran" ] || fail "$name.dll beside the program ran"
   [ -n "$drawn" ] || fail "with $name.dll beside it, the program drew no window"
   kill -0 "$app_pid" || fail "with $name.dll beside it, the program ended"
