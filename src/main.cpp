@@ -8,6 +8,7 @@
 #include "ui_text.h"
 
 int main() {
+    platform::restrict_library_search();
     platform::set_console_utf8();
     platform::prepare_process();
 

@@ -21,6 +21,22 @@ void on_glfw_error(int, const char* description) {
     last_glfw_error() = description;
 }
 
+// The few GL 1.1 calls of our own, taken from the context: linked directly, they
+// would make the loader look for the OpenGL library before main could restrict
+// where libraries come from.
+struct FrameGl {
+    decltype(&glViewport) viewport = nullptr;
+    decltype(&glClearColor) clear_color = nullptr;
+    decltype(&glClear) clear = nullptr;
+
+    bool load() {
+        viewport = reinterpret_cast<decltype(viewport)>(glfwGetProcAddress("glViewport"));
+        clear_color = reinterpret_cast<decltype(clear_color)>(glfwGetProcAddress("glClearColor"));
+        clear = reinterpret_cast<decltype(clear)>(glfwGetProcAddress("glClear"));
+        return viewport && clear_color && clear;
+    }
+};
+
 // Lets other threads post an empty event without racing glfwTerminate.
 struct WakeGate {
     std::atomic<bool> open{false};
@@ -104,6 +120,12 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    FrameGl gl;
+    if (!gl.load()) {
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return {false, "OpenGL 1.1 functions not found"};
+    }
 
     IMGUI_CHECKVERSION();
     ImGuiContext* imgui = ImGui::CreateContext();
@@ -158,9 +180,9 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl.viewport(0, 0, width, height);
+        gl.clear_color(0, 0, 0, 1);
+        gl.clear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
     }

@@ -14,6 +14,13 @@
 
 namespace platform {
 
+// --- Start-up ----------------------------------------------------------------
+
+// Libraries are loaded from the system folder only, never from the program's own
+// folder or the current one, where a downloaded file may lie. First thing in main,
+// before anything loads one; does nothing where there is no such search.
+void restrict_library_search();
+
 // --- Console -----------------------------------------------------------------
 
 // Both console code pages to UTF-8; does nothing where there is no such thing.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What ships: the stripped tessaline.exe within 2.5 MB, windowed subsystem, only
-# system DLLs imported, the icon IDI_ICON1 (one 32 x 27 image, 32-bit) and the
+# KnownDLLs imported, the icon IDI_ICON1 (one 32 x 27 image, 32-bit) and the
 # manifest (asInvoker; Vista, 7, 8, 8.1, 10), the version, and no GLFW_ICON resource.
 set -euo pipefail
 : "${TESSALINE_EXE:?}"
@@ -19,11 +19,14 @@ headers=$(x86_64-w64-mingw32-objdump -p "$work/tessaline.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a windowed program"
 dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort | tr '\n' ' ')
 echo "imports: $dlls"
+# Windows 10's KnownDLLs (Session Manager\KnownDLLs): always loaded from the system
+# folder, so a DLL of the same name beside the program is never looked at. Any
+# other static import would be resolved from the program's folder before main.
+known_dlls=(ADVAPI32 CLBCATQ COMBASE COMDLG32 COML2 DIFXAPI GDI32 GDIPLUS IMAGEHLP IMM32 KERNEL32
+  MSCTF MSVCRT NORMALIZ NSI OLE32 OLEAUT32 PSAPI RPCRT4 SECHOST SETUPAPI SHCORE SHELL32 SHLWAPI
+  USER32 WLDAP32 WS2_32)
 for dll in $dlls; do
-  case "$dll" in
-    KERNEL32.DLL | USER32.DLL | GDI32.DLL | SHELL32.DLL | OPENGL32.DLL | WS2_32.DLL | MSVCRT.DLL) ;;
-    *) fail "imports $dll" ;;
-  esac
+  [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "imports $dll, not a KnownDLL"
 done
 
 /usr/bin/python3 - "$work/tessaline.exe" <<'PY' || fail "resources"

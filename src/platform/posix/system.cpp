@@ -16,6 +16,8 @@
 
 namespace platform {
 
+void restrict_library_search() {}
+
 void set_console_utf8() {}
 
 void prepare_process() {
