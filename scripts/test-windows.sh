@@ -5,5 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
 "$root/scripts/build-windows.sh"
-"$root/tests/in-netns.sh" "$root/tests/wine-ctest.sh" "$root/build/windows" "$@"
+"$root/tests/in-netns.sh" "$root/tests/windows/wine-ctest.sh" "$root/build/windows" "$@"
 echo "Windows stage: $(($(date +%s) - start)) s"

@@ -1,3 +1,5 @@
+#include "core/fonts.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -6,8 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "fonts.h"
-#include "ui_text.h"
+#include "core/ui_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The reachability probe, the status channel, the monitor threads and the
 // window's intake of their reports. Every test runs in a network namespace of its
 // own, so port 8554 on loopback is always free for the listeners below.
-#include "monitor.h"
+#include "core/monitor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app_state.h"
-#include "stream_control.h"
-#include "ui_text.h"
+#include "app/app_state.h"
+#include "core/stream_control.h"
+#include "core/ui_text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
-#include "config_file.h"
+#include "app/app_state.h"
+#include "core/config_file.h"
 
 namespace ui_test {
 

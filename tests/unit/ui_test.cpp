@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ui_text.h"
 #include "ui_harness.h"
-#include "ui_text.h"
 
 using namespace ui_test;
 

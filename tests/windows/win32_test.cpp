@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app_state.h"
+#include "app/app_state.h"
+#include "core/stream_control.h"
 #include "platform/platform.h"
-#include "stream_control.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -30,14 +30,14 @@ target_compile_options(unit_tests PRIVATE ${TESSALINE_WARNINGS})
 target_link_libraries(unit_tests PRIVATE tessaline_core imgui GTest::gtest GTest::gtest_main)
 add_dependencies(unit_tests argv_recorder)
 target_compile_definitions(unit_tests PRIVATE ARGV_RECORDER="$<TARGET_FILE:argv_recorder>")
-set(WINE_RUN "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh" "${CMAKE_BINARY_DIR}/wine-prefix")
+set(WINE_RUN "${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.sh" "${CMAKE_BINARY_DIR}/wine-prefix")
 set_property(TARGET unit_tests PROPERTY CROSSCOMPILING_EMULATOR ${WINE_RUN})
 # Listed at test time, under the run's own wineserver, not at build time.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 120)
 
-# The real program under Wine, each tests/wine/*.sh one test.
-file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh)
+# The real program under Wine, each tests/windows/wine/*.sh one test.
+file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS windows/wine/*.sh)
 foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})

@@ -1,10 +1,10 @@
-#include "fonts.h"
+#include "core/fonts.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core/ui_text.h"
 #include "platform/default_fonts.h"
-#include "ui_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/gui_run.h"
+#include "gui/gui_run.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>

@@ -1,11 +1,11 @@
-#include "app_state.h"
+#include "app/app_state.h"
 
 #include <imgui.h>
 
 #include <tuple>
 
-#include "ui.h"
-#include "ui_text.h"
+#include "core/ui_text.h"
+#include "ui/ui.h"
 
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
     : config(std::move(loaded)), rx(std::move(receiver)), tx(std::move(sender)) {}

@@ -1,11 +1,11 @@
-#include "monitor.h"
+#include "core/monitor.h"
 
 #include <boost/lockfree/queue.hpp>
 #include <charconv>
 #include <thread>
 
-#include "app_state.h"
-#include "stream_control.h"
+#include "app/app_state.h"
+#include "core/stream_control.h"
 
 namespace channel_detail {
 

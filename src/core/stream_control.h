@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
-#include "monitor.h"
+#include "core/config_file.h"
+#include "core/monitor.h"
 
 struct CorvaneApp;
 

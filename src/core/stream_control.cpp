@@ -1,10 +1,10 @@
-#include "stream_control.h"
+#include "core/stream_control.h"
 
 #include <thread>
 
-#include "app_state.h"
+#include "app/app_state.h"
+#include "core/ui_text.h"
 #include "platform/platform.h"
-#include "ui_text.h"
 
 std::string push_address(const Config& config) {
     return "rtsp://" + config.server_ip + ":8554/" + config.stream_path;

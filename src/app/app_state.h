@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
-#include "fonts.h"
-#include "monitor.h"
-#include "platform/gui_run.h"
+#include "core/config_file.h"
+#include "core/fonts.h"
+#include "core/monitor.h"
+#include "gui/gui_run.h"
 #include "platform/platform.h"
 
 struct StartupOptions {

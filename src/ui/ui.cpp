@@ -1,4 +1,4 @@
-#include "ui.h"
+#include "ui/ui.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "app_state.h"
-#include "config_file.h"
-#include "monitor.h"
-#include "stream_control.h"
-#include "ui_text.h"
+#include "app/app_state.h"
+#include "core/config_file.h"
+#include "core/monitor.h"
+#include "core/stream_control.h"
+#include "core/ui_text.h"
 
 namespace {
 

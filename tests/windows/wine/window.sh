@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real tessaline.exe under Wine, in the namespace, X server and Wine prefix of
-# tests/wine-ctest.sh: its window and Chinese texts, the status lines following a
+# tests/windows/wine-ctest.sh: its window and Chinese texts, the status lines following a
 # listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe, and
 # config.json saved by the settings window byte for byte.
 set -euo pipefail
