@@ -4,8 +4,8 @@
 
 #include <tuple>
 
+#include "core/monitor.h"
 #include "core/ui_text.h"
-#include "ui/ui.h"
 
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
     : config(std::move(loaded)), rx(std::move(receiver)), tx(std::move(sender)) {}
@@ -56,8 +56,20 @@ void CorvaneApp::before_frame() {
                   edit_config.ffmpeg_path, edit_config.stream_path, log});
 }
 
-void CorvaneApp::update() {
-    ++frames_drawn;
-    apply_messages(*this);
-    draw_frame(*this);
+void CorvaneApp::click_stream() {
+    handle_stream_click(*this, config, ffmpeg_found, tx);
+}
+
+void apply_messages(CorvaneApp& app) {
+    while (auto message = app.rx.try_recv()) {
+        if (auto* status = std::get_if<Message::Status>(&message->body)) {
+            // A report queued by a monitor that has since been retired is stale.
+            if (message->monitor != app.rx.current_monitor()) continue;
+            app.ffmpeg_found = status->ffmpeg_found;
+            app.server_reachable = status->server_reachable;
+            app.port_open = status->port_open;
+        } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
+            handle_stream_ended(app, *ended);
+        }
+    }
 }

@@ -9,19 +9,11 @@
 #include <random>
 
 #include "core/ui_text.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
-fs::path unique_temp_dir(const std::string& prefix) {
-    std::random_device random;
-    for (;;) {
-        fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random()));
-        if (fs::create_directory(dir)) return dir;
-    }
-}
 
 const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
@@ -64,7 +56,8 @@ std::string missing_glyphs(ImFont* font, std::string_view utf8) {
 }  // namespace
 
 TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
-    fs::path dir = unique_temp_dir("tessaline-fonts-");
+    test_support::TempDir temp("tessaline-fonts-");
+    const fs::path& dir = temp.path;
     fs::create_directories(dir / "a-directory.ttc");
     FontSet fonts;
     fonts.load({{(dir / "missing.ttc").string(), "missing", 0},

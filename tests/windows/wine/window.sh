@@ -32,9 +32,9 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 gear=(490 19)
 start_button=(20 319)
 button_spot=(260 320)
-stream_field=(380 155)
-ok_button=(85 191)
-settings_title=(400 70)
+stream_field=(345 136)
+ok_button=(50 172)
+settings_title=(365 51)
 title_active=41,74,122
 start_fill=46,125,50
 stop_fill=183,28,28

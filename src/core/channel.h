@@ -1,0 +1,68 @@
+// The channel that carries the monitor's and the stream watcher's reports to
+// the window: many senders, one receiver, order kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+struct Message {
+    // One monitor pass, in the order FFmpeg, server, port.
+    struct Status {
+        bool ffmpeg_found;
+        bool server_reachable;
+        bool port_open;
+    };
+    // The FFmpeg child of stream `stream` ended by itself or was killed.
+    struct StreamEnded {
+        std::uint64_t stream;
+        int exit_code;
+    };
+
+    std::variant<Status, StreamEnded> body;
+    std::uint64_t monitor = 0;  // which monitor sent a Status
+};
+
+namespace channel_detail {
+struct Shared;
+}
+
+// A sending end. Copies are independent senders on the same channel.
+class Sender {
+  public:
+    // False only when the receiving end is gone; never blocks.
+    bool send(const Message& message) const;
+    Sender clone() const { return *this; }
+
+    // The generation of the newest monitor started on this channel.
+    std::uint64_t current_monitor() const;
+    std::uint64_t begin_monitor() const;
+
+  private:
+    friend std::pair<Sender, class Receiver> open_channel(std::function<void()>);
+    explicit Sender(std::shared_ptr<channel_detail::Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<channel_detail::Shared> shared_;
+};
+
+// The one receiving end.
+class Receiver {
+  public:
+    Receiver(Receiver&&) = default;
+    Receiver& operator=(Receiver&&) = default;
+    ~Receiver();
+
+    std::optional<Message> try_recv();
+    std::uint64_t current_monitor() const;
+
+  private:
+    friend std::pair<Sender, Receiver> open_channel(std::function<void()>);
+    explicit Receiver(std::shared_ptr<channel_detail::Shared> shared)
+        : shared_(std::move(shared)) {}
+    std::shared_ptr<channel_detail::Shared> shared_;
+};
+
+// An unbounded many-sender, one-receiver FIFO. `wake` runs after every send.
+std::pair<Sender, Receiver> open_channel(std::function<void()> wake = {});
