@@ -26,6 +26,8 @@ set_target_properties(argv_recorder PROPERTIES OUTPUT_NAME ffmpeg
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/standin")
 
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
+# The helpers shared with the Linux suite (test_support.h).
+target_include_directories(unit_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/unit")
 target_link_libraries(unit_tests PRIVATE tessaline_warnings)
 # The item hooks belong to the UI harness, which is not part of this build.
 target_link_libraries(unit_tests PRIVATE tessaline_core imgui GTest::gtest GTest::gtest_main)
