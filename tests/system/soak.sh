@@ -9,8 +9,8 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 
 gear=(490 19)
-ok_button=(85 191)
-settings_title=(400 70)
+ok_button=(50 172)
+settings_title=(365 51)
 title_active=41,74,122
 start_button=(20 319)
 ffmpeg_dot=(19 114)
