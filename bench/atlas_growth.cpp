@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts.h"
+#include "core/fonts.h"
 
 namespace {
 double now_ms(clockid_t clock) {

@@ -2,7 +2,7 @@
 // compares the program against.
 #include <imgui.h>
 
-#include "platform/gui_run.h"
+#include "gui/gui_run.h"
 
 namespace {
 struct Bare : gui::App {

@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "monitor.h"
+#include "core/monitor.h"
 
 namespace {
 double time_probe_ms(bool& answer) {
     auto start = std::chrono::steady_clock::now();
     answer = check_server("127.0.0.1");
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 int connect_to(const sockaddr_in& addr) {

@@ -100,7 +100,7 @@ typed="讲台投影演示文稿共享会议记录"
   sleep 1.5
   click 490 19  # the gear
   sleep 0.5
-  click 380 155  # the stream path field
+  click 345 136  # the stream path field
   sleep 0.5
   wc -l <typing.log >typing.mark
   type_text "$typed"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 
 namespace {
 double thread_cpu_ms() {

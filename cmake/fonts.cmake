@@ -5,7 +5,7 @@ set(FONT_OUT "${CMAKE_BINARY_DIR}/fonts")
 set(DEJAVU_TTF /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
 set(SYMBOLA_TTF /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf)
 set(NOTO_TTC /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc)
-set(UI_TEXT "${CMAKE_SOURCE_DIR}/src/ui_text.h")
+set(UI_TEXT "${CMAKE_SOURCE_DIR}/src/core/ui_text.h")
 foreach(f ${DEJAVU_TTF} ${SYMBOLA_TTF} ${NOTO_TTC})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "Font ${f} missing: run scripts/deps.sh")
@@ -36,5 +36,14 @@ add_custom_command(
           "${CMAKE_SOURCE_DIR}/cmake/embed.cmake"
   VERBATIM)
 
-add_library(default_fonts STATIC "${FONT_OUT}/default_fonts.cpp")
+# Every text of ui_text.h must be in text::all, which the atlas is built from.
+add_custom_command(
+  OUTPUT "${FONT_OUT}/ui_text_listed.cpp"
+  COMMAND ${CMAKE_COMMAND} -DUI_TEXT=${UI_TEXT} -DOUT=${FONT_OUT}/ui_text_listed.cpp
+          -P "${CMAKE_SOURCE_DIR}/cmake/ui-text-listed.cmake"
+  DEPENDS ${UI_TEXT} "${CMAKE_SOURCE_DIR}/cmake/ui-text-listed.cmake"
+  VERBATIM)
+
+add_library(default_fonts STATIC "${FONT_OUT}/default_fonts.cpp" "${FONT_OUT}/ui_text_listed.cpp")
 target_include_directories(default_fonts PUBLIC "${CMAKE_SOURCE_DIR}/src")
+

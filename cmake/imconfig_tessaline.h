@@ -7,4 +7,5 @@
 #define IMGUI_DISABLE_OBSOLETE_KEYIO
 #define IMGUI_DISABLE_DEMO_WINDOWS
 #define IMGUI_DISABLE_METRICS_WINDOW
-// The program keeps no state between runs; ImGui must not write imgui.ini either.
+// The program keeps no state between runs; ImGui must not write imgui.ini either,
+// which the runner turns off at start-up (io.IniFilename = nullptr).

@@ -3,6 +3,8 @@ set(IMGUI_DIR "${TESSALINE_DEPS_DIR}/imgui")
 if(NOT EXISTS "${IMGUI_DIR}/imgui.cpp")
   message(FATAL_ERROR "ImGui sources missing in ${IMGUI_DIR}: run scripts/fetch-sources.sh imgui")
 endif()
+tessaline_require_version(ImGui "${IMGUI_DIR}/imgui.h" IMGUI_VERSION_NUM
+                          "${TESSALINE_IMGUI_VERSION_NUM}")
 
 add_library(imgui_headers INTERFACE)
 target_include_directories(imgui_headers SYSTEM INTERFACE "${IMGUI_DIR}" "${IMGUI_DIR}/backends"

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/deps.sh windows
 cmake --preset windows >/dev/null
-cmake --build --preset windows
+cmake --build --preset windows --parallel "${JOBS:-$(nproc)}"
 exe=build/windows/src/tessaline.exe
 stripped=build/windows/tessaline.exe
 x86_64-w64-mingw32-strip -o "$stripped" "$exe"

@@ -14,12 +14,14 @@ test_pkgs=(xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-wqy-
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 npm strace nsis)
 
 wanted=()
+# GLFW is compiled from source only for Windows; Linux links Debian's library.
+sources=(imgui)
 for set in "${@:-build}"; do
   case "$set" in
     build) wanted+=("${build_pkgs[@]}") ;;
     test) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}") ;;
-    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}") ;;
+    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3) ;;
+    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3) ;;
     *) echo "unknown package set: $set" >&2; exit 2 ;;
   esac
 done
@@ -37,4 +39,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-"$root/scripts/fetch-sources.sh" imgui glfw3
+"$root/scripts/fetch-sources.sh" "${sources[@]}"

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The unit and headless interface suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then with ThreadSanitizer (monitors, stream
-# watchers and the runner's wake all start threads), then the configuration
-# reader under libFuzzer for a bounded time. The first report fails the stage.
-# Usage: scripts/test-sanitizers.sh [fuzz seconds]   (default 60)
+# watchers and the runner's wake all start threads). The first report fails the
+# stage. The configuration reader's fuzzer is a stage of its own (fuzz-config.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,14 +17,10 @@ for preset in linux-asan linux-tsan; do
   echo "--- $preset"
   cmake --preset "$preset" >/dev/null
   # The unit binary alone: the system tests run the plain build.
-  cmake --build --preset "$preset" --target unit_tests
+  cmake --build --preset "$preset" --target unit_tests --parallel "${JOBS:-$(nproc)}"
   # One at a time, as in the plain run: every test has PID 1 in its namespace and
   # some timings only hold on an otherwise idle machine.
   ctest --preset "$preset" -E '^system\.'
   echo "$preset: $((SECONDS - start)) s"
 done
 
-start=$SECONDS
-echo "--- config fuzzer"
-scripts/fuzz-config.sh "${1:-60}"
-echo "config fuzzer stage: $((SECONDS - start)) s"

@@ -7,5 +7,5 @@ start=$(date +%s)
 "$root/scripts/build-windows.sh"
 # Fetched here: inside the namespace there is no network.
 "$root/scripts/fetch-test-ffmpeg.sh" >/dev/null
-"$root/tests/in-netns.sh" "$root/tests/wine-ctest.sh" "$root/build/windows" "$@"
+"$root/tests/in-netns.sh" "$root/tests/windows/wine-ctest.sh" "$root/build/windows" "$@"
 echo "Windows stage: $(($(date +%s) - start)) s"

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_state.h"
-#include "platform/gui_run.h"
+#include "app/app_state.h"
+#include "core/ui_text.h"
+#include "gui/gui_run.h"
 #include "platform/platform.h"
-#include "ui_text.h"
 
 int main() {
     platform::restrict_library_search();

@@ -87,7 +87,11 @@ struct SocketAddress {
     std::uint16_t port = 0;
 };
 
-// The 16 bytes of an IPv6 address in its text form (no brackets, no zone).
+// The 4 bytes of a dotted IPv4 address: four decimal octets, no leading zeros.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
+
+// The 16 bytes of an IPv6 address in its text form (no brackets, no zone), read
+// as the POSIX inet_pton reads it, on every system.
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
 
 // A TCP handshake with `address` within `timeout`; closed at once, nothing sent.
@@ -116,11 +120,20 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
 // both outputs read to their end and dropped. False if it could not be run.
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args);
 
-// The screen grabber's input arguments for FFmpeg on this platform.
-std::vector<std::string> screen_grab_args();
+// FFmpeg's screen grabber on this platform: "-f format" and "-i input".
+struct ScreenGrab {
+    std::string format;
+    std::string input;
+};
+ScreenGrab screen_grab();
+
+// A program and its arguments.
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+};
 
 // The command that ends every FFmpeg process of the machine.
-std::string kill_program();
-std::vector<std::string> kill_args();
+Command kill_command();
 
 }  // namespace platform

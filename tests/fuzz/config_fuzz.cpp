@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "config_file.h"
+#include "core/config_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config_file.h"
+#include "core/config_file.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,12 +9,6 @@ set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 
-gear=(490 19)
-ok_button=(85 191)
-settings_title=(400 70)
-title_active=41,74,122
-start_button=(20 319)
-start_fill=46,125,50
 
 make_workdir
 store=$work/store

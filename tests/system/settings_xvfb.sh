@@ -7,14 +7,7 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 
 # Window coordinates at scale 1 (Xvfb's 96 dpi), from the panel's layout: the
-# gear button at the top right, the settings window where ImGui puts a new one.
-gear=(490 19)
-start_button=(20 319)
-stream_field=(380 155)
-ok_button=(85 191)
-settings_title=(400 70)
-title_active=41,74,122 # the dark theme's focused title bar
-start_fill=46,125,50
+# gear button at the top right, the settings window centred between the two buttons.
 
 make_workdir
 write_config 127.0.0.1 /nonexistent/ffmpeg screen

@@ -9,17 +9,11 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 require_own_pid_namespace
 
-gear=(490 19)
-ok_button=(85 191)
-settings_title=(400 70)
-title_active=41,74,122
-start_button=(20 319)
 ffmpeg_dot=(19 114)
 server_dot=(19 134)
 port_dot=(19 154)
 green=0,255,0
 orange=255,165,0
-start_fill=46,125,50
 stop_fill=183,28,28
 
 make_workdir

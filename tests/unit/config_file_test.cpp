@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "core/config_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,16 +15,11 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
-fs::path unique_temp_dir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
 
 const Config defaults = Config::defaults();
 
@@ -111,22 +106,16 @@ std::vector<ReadCase> read_cases() {
 class ConfigDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = unique_temp_dir("tessaline-config-");
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        temp.emplace("tessaline-config-");
+        dir = temp->path;
         path = (dir / "config.json").string();
     }
     void TearDown() override {
         ::chmod(dir.c_str(), 0755);
-        fs::remove_all(dir);
+        temp.reset();
     }
     void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const fs::path& file) { return test_support::read_all(file); }
     std::string read() { return read(path); }
     // Every entry below the folder, links not followed, as paths relative to it.
     std::set<std::string> entries() {
@@ -137,6 +126,7 @@ class ConfigDir : public ::testing::Test {
         }
         return out;
     }
+    std::optional<test_support::TempDir> temp;
     fs::path dir;
     std::string path;
 };

@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "core/fonts.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -9,29 +9,16 @@
 #include <fstream>
 #include <random>
 
-#include "ui_text.h"
+#include "core/ui_text.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of its own: every test runs as PID 1 of its namespace, so the pid names nothing.
-fs::path unique_temp_dir(const std::string& prefix) {
-    std::random_device random;
-    for (;;) {
-        fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(random()));
-        if (fs::create_directory(dir)) return dir;
-    }
-}
-
 const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -82,7 +69,8 @@ std::string missing_glyphs(ImFont* font, std::string_view utf8) {
 }  // namespace
 
 TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
-    fs::path dir = unique_temp_dir("tessaline-fonts-");
+    test_support::TempDir temp("tessaline-fonts-");
+    const fs::path& dir = temp.path;
     fs::create_directories(dir / "a-directory.ttc");
     FontSet fonts;
     fonts.load({{(dir / "missing.ttc").string(), "missing", 0},
@@ -96,7 +84,6 @@ TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
     EXPECT_STREQ(first.Name, "wqy-microhei");
     EXPECT_EQ(first.FontNo, 0);
     EXPECT_FALSE(first.MergeMode);
-    fs::remove_all(dir);
 }
 
 TEST(Fonts, NoReadableCandidateLeavesTheDefaultsOnly) {
@@ -112,8 +99,9 @@ TEST(Fonts, NoReadableCandidateLeavesTheDefaultsOnly) {
 // program at its first bake. Each is skipped for the next candidate, and alone
 // leaves the compiled-in defaults.
 TEST(Fonts, UnusableCandidateIsSkipped) {
-    fs::path dir = unique_temp_dir("tessaline-fonts-");
-    std::string collection = file_bytes(noto);
+    test_support::TempDir temp("tessaline-fonts-");
+    const fs::path& dir = temp.path;
+    std::string collection = test_support::read_all(noto);
     ASSERT_GT(collection.size(), 1u << 20);
     struct Case {
         const char* name;
@@ -123,7 +111,7 @@ TEST(Fonts, UnusableCandidateIsSkipped) {
     };
     const std::vector<Case> cases = {
         {"truncated collection", collection.substr(0, 4096), "", 2},
-        {"truncated TrueType", file_bytes(wqy).substr(0, 4096), "", 0},
+        {"truncated TrueType", test_support::read_all(wqy).substr(0, 4096), "", 0},
         {"collection cut mid-table", collection.substr(0, collection.size() / 2), "", 2},
         {"empty", "", "", 0},
         {"random bytes", random_bytes(65536, 1), "", 0},
@@ -155,7 +143,6 @@ TEST(Fonts, UnusableCandidateIsSkipped) {
             }
         }
     }
-    fs::remove_all(dir);
 }
 
 // Every text the window shows of its own, and the loaded values, have real glyphs,

@@ -1,14 +1,10 @@
-// The reachability probe, the status channel, the monitor threads and the
-// window's intake of their reports. Every test runs in a network namespace of its
-// own, so port 8554 on loopback is always free for the listeners below.
-#include "monitor.h"
+// The reachability probe and the monitor threads. Every test runs in a network
+// namespace of its own, so port 8554 on loopback is always free for the listeners.
+#include "core/monitor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <imgui.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,190 +12,23 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "app_state.h"
+#include "monitor_fixtures.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
+using namespace test_support;
 
 namespace {
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// A TCP listener on port 8554 of 127.0.0.1 or ::1. An accepting one keeps every
-// connection open without writing and notes when it came.
-class Listener {
-  public:
-    enum class Mode { accepting, queue_only };
-
-    explicit Listener(bool v6 = false, Mode mode = Mode::accepting, int backlog = 64) : v6_(v6) {
-        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_storage address = loopback(v6);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, backlog) != 0)
-            throw std::runtime_error(std::string("listener: ") + std::strerror(errno));
-        if (mode == Mode::accepting) {
-            if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-            thread_ = std::thread([this] { accept_loop(); });
-        }
-    }
-    ~Listener() {
-        if (thread_.joinable()) {
-            char c = 0;
-            (void)!::write(stop_[1], &c, 1);
-            thread_.join();
-            ::close(stop_[0]);
-            ::close(stop_[1]);
-        }
-        for (int fd : held_) ::close(fd);
-        ::close(fd_);
-    }
-
-    std::vector<Clock::time_point> accepted() const {
-        std::lock_guard lock(mutex_);
-        return accepted_;
-    }
-    std::size_t connections() const { return accepted().size(); }
-
-    // Completes handshakes nobody accepts until the queue is full; from then on the
-    // kernel drops every new SYN, which makes this a silent peer.
-    void fill_queue() {
-        for (int i = 0; i < 64; ++i) {
-            int fd =
-                ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_storage address = loopback(v6_);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            pollfd p{fd, POLLOUT, 0};
-            int error = -1;
-            socklen_t length = sizeof error;
-            if (::poll(&p, 1, 300) == 1) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) {
-                ::close(fd);
-                return;
-            }
-            held_.push_back(fd);
-        }
-        throw std::runtime_error("the accept queue never filled");
-    }
-
-  private:
-    static sockaddr_storage loopback(bool v6) {
-        sockaddr_storage storage{};
-        if (v6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-            a->sin6_family = AF_INET6;
-            a->sin6_port = htons(8554);
-            a->sin6_addr = in6addr_loopback;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-            a->sin_family = AF_INET;
-            a->sin_port = htons(8554);
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        }
-        return storage;
-    }
-
-    void accept_loop() {
-        for (;;) {
-            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;
-            if (p[1].revents) return;
-            int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard lock(mutex_);
-            accepted_.push_back(Clock::now());
-            held_.push_back(fd);
-        }
-    }
-
-    bool v6_;
-    int fd_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<Clock::time_point> accepted_;
-    std::vector<int> held_;
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "monitor-test-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-// A channel whose wake counts; the count outlives the test because monitors do.
-struct Channel {
-    std::shared_ptr<std::atomic<int>> wakes;
-    Sender tx;
-    std::optional<Receiver> rx;
-
-    Channel() : Channel(std::make_shared<std::atomic<int>>(0)) {}
-    // Monitors still running on this channel stop within a pass.
-    ~Channel() { tx.begin_monitor(); }
-
-    std::optional<Message> wait(std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        do {
-            if (auto m = rx->try_recv()) return m;
-            std::this_thread::sleep_for(1ms);
-        } while (Clock::now() < deadline);
-        return std::nullopt;
-    }
-
-  private:
-    explicit Channel(std::shared_ptr<std::atomic<int>> counter)
-        : Channel(counter, open_channel([counter] { counter->fetch_add(1); })) {}
-    Channel(std::shared_ptr<std::atomic<int>> counter, std::pair<Sender, Receiver> ends)
-        : wakes(std::move(counter)), tx(std::move(ends.first)), rx(std::move(ends.second)) {}
-};
-
-using Flags = std::tuple<bool, bool, bool>;
-
-Flags flags_of(const Message& m) {
-    const auto& s = std::get<Message::Status>(m.body);
-    return {s.ffmpeg_found, s.server_reachable, s.port_open};
-}
-
-Message numbered(std::uint64_t n) {
-    return Message{Message::StreamEnded{n, 0}};
-}
-
-std::uint64_t number_of(const Message& m) {
-    return std::get<Message::StreamEnded>(m.body).stream;
-}
-
-int thread_count() {
-    auto tasks = fs::directory_iterator("/proc/self/task");
-    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
-}
-
-// ThreadSanitizer starts a helper thread along with the first thread.
-int thread_count_before() {
-    std::thread([] {}).join();
-    return thread_count();
-}
 
 // --- Probe -------------------------------------------------------------------
 
@@ -326,92 +155,6 @@ TEST(ParseSocketAddress, KeepsFamilyZoneAndPort) {
     EXPECT_EQ(v6->bytes[0], 0xfe);
     EXPECT_EQ(v6->bytes[1], 0x80);
     EXPECT_EQ(v6->bytes[15], 1);
-}
-
-// --- Channel -----------------------------------------------------------------
-
-// Each sender waits for the previous one's send before its own, so a channel that
-// keeps order only per sender would mix them up.
-TEST(Channel, KeepsTheOrderOfSendsAcrossSenders) {
-    Channel ch;
-    constexpr int senders = 4, total = 2000;
-    std::atomic<int> next{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < senders; ++i)
-        threads.emplace_back([&, i, tx = ch.tx.clone()] {
-            for (;;) {
-                int n = next.load();
-                if (n >= total) return;
-                if (n % senders != i) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                EXPECT_TRUE(tx.send(numbered(static_cast<std::uint64_t>(n))));
-                next.store(n + 1);
-            }
-        });
-    std::uint64_t expected = 0;
-    while (expected < total) {
-        if (auto m = ch.rx->try_recv()) {
-            ASSERT_EQ(number_of(*m), expected);
-            ++expected;
-        }
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_FALSE(ch.rx->try_recv());
-}
-
-TEST(Channel, ManySendersLoseNothingAndNeverBlock) {
-    Channel ch;
-    constexpr std::uint64_t senders = 4, each = 50000;
-    std::vector<std::thread> threads;
-    for (std::uint64_t i = 0; i < senders; ++i)
-        threads.emplace_back([i, tx = ch.tx.clone()] {
-            for (std::uint64_t n = 0; n < each; ++n) tx.send(numbered(i << 32 | n));
-        });
-    // Nothing is taken out until every send has returned: sends do not wait for room.
-    for (auto& t : threads) t.join();
-    std::vector<std::uint64_t> last(senders, 0);
-    std::uint64_t received = 0;
-    while (auto m = ch.rx->try_recv()) {
-        std::uint64_t sender = number_of(*m) >> 32, n = number_of(*m) & 0xFFFFFFFFu;
-        ASSERT_EQ(n, last[sender]) << "sender " << sender;
-        ++last[sender];
-        ++received;
-    }
-    EXPECT_EQ(received, senders * each);
-    EXPECT_EQ(ch.wakes->load(), static_cast<int>(senders * each));
-}
-
-TEST(Channel, WakesOnlyOnceTheMessageCanBeTaken) {
-    Channel ch;
-    constexpr int count = 200;
-    std::thread sender([tx = ch.tx.clone()] {
-        for (int n = 0; n < count; ++n) {
-            tx.send(numbered(static_cast<std::uint64_t>(n)));
-            std::this_thread::sleep_for(200us);
-        }
-    });
-    int received = 0;
-    while (received < count) {
-        if (ch.wakes->load() <= received) {
-            std::this_thread::yield();
-            continue;
-        }
-        auto m = ch.rx->try_recv();
-        ASSERT_TRUE(m) << "woken for a message that was not there yet";
-        EXPECT_EQ(number_of(*m), static_cast<std::uint64_t>(received));
-        ++received;
-    }
-    sender.join();
-}
-
-TEST(Channel, SendFailsOnlyOnceTheReceiverIsGone) {
-    Channel ch;
-    EXPECT_TRUE(ch.tx.send(numbered(1)));
-    ch.rx.reset();
-    EXPECT_FALSE(ch.tx.send(numbered(2)));
-    EXPECT_FALSE(ch.tx.clone().send(numbered(3)));
 }
 
 // --- Monitor -----------------------------------------------------------------
@@ -554,102 +297,6 @@ TEST(MonitorRetirement, RetiredDuringAProbeItSendsNothing) {
     }
     EXPECT_EQ(reports, 2);
     EXPECT_LE(thread_count(), threads_before + 1);
-}
-
-// --- Message intake ----------------------------------------------------------
-
-// A CorvaneApp made the way the window makes it, from a configuration that points
-// at loopback.
-class AppFixture {
-  public:
-    explicit AppFixture(const TempDir& dir, const std::string& server_ip,
-                        const std::string& ffmpeg_path) {
-        std::ofstream(dir.path / "config.json")
-            << R"({"server_ip": ")" << server_ip << R"(", "ffmpeg_path": ")" << ffmpeg_path
-            << R"(", "stream_path": "screen"})";
-        imgui_ = ImGui::CreateContext();
-        gui::CreationContext context{imgui_, [w = wakes] { w->fetch_add(1); }};
-        StartupOptions options;
-        options.font_candidates = {};
-        options.config_path = (dir.path / "config.json").string();
-        app = CorvaneApp::create(context, options);
-    }
-    ~AppFixture() {
-        app->tx.begin_monitor();
-        app.reset();
-        ImGui::DestroyContext(imgui_);
-    }
-
-    Flags flags() const { return {app->ffmpeg_found, app->server_reachable, app->port_open}; }
-
-    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<CorvaneApp> app;
-
-  private:
-    ImGuiContext* imgui_ = nullptr;
-};
-
-TEST(MessageIntake, AppliesEveryQueuedReportInOrder) {
-    TempDir dir;
-    AppFixture f(dir, "127.0.0.1", "");
-    CorvaneApp& app = *f.app;
-    // Take over from the start-up monitor so that only these reports count.
-    const std::uint64_t current = app.tx.begin_monitor();
-    auto status = [&](bool a, bool b, bool c, std::uint64_t monitor) {
-        return Message{Message::Status{a, b, c}, monitor};
-    };
-
-    apply_messages(app);
-    EXPECT_EQ(f.flags(), Flags(false, false, false)) << "nothing applied yet";
-
-    app.tx.send(status(true, false, true, current));
-    app.tx.send(status(false, true, false, current));
-    app.tx.send(status(true, true, false, current));
-    apply_messages(app);
-    EXPECT_EQ(f.flags(), Flags(true, true, false));
-    EXPECT_FALSE(app.rx.try_recv()) << "all three taken in one intake";
-
-    apply_messages(app);
-    EXPECT_EQ(f.flags(), Flags(true, true, false)) << "no message: flags stay";
-
-    // One queued by the monitor before it was retired: never shown.
-    app.tx.send(status(false, false, true, current));
-    app.tx.send(status(true, true, true, current - 1));
-    apply_messages(app);
-    EXPECT_EQ(f.flags(), Flags(false, false, true));
-}
-
-// OK with a new server while the old monitor's report already waits in the channel:
-// neither that report nor any later one of the old monitor shows, for 10 s.
-TEST(MonitorRetirement, AfterOkTheOldServerNeverReappears) {
-    TempDir dir;
-    Listener old_server;
-    AppFixture f(dir, "127.0.0.1", "");
-    CorvaneApp& app = *f.app;
-    const Flags old_values{false, true, true}, new_values{true, false, false};
-
-    auto deadline = Clock::now() + 2s;
-    while (f.wakes->load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(f.wakes->load(), 1) << "the old monitor's first report waits";
-
-    app.config.server_ip = "[::1]";
-    app.config.ffmpeg_path = dir.path.string();
-    auto ok = Clock::now();
-    start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
-
-    std::optional<double> shown_after;
-    while (Clock::now() - ok < 10s) {
-        apply_messages(app);
-        ASSERT_NE(f.flags(), old_values) << "at " << ms_between(ok, Clock::now()) << " ms";
-        if (f.flags() == new_values && !shown_after) shown_after = ms_between(ok, Clock::now());
-        if (shown_after) {
-            ASSERT_EQ(f.flags(), new_values);
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(shown_after);
-    EXPECT_LT(*shown_after, 200.0);
-    EXPECT_GE(old_server.connections(), 2u);
 }
 
 }  // namespace

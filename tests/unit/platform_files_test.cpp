@@ -8,21 +8,17 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::read_all;
+
 std::string utf8(const fs::path& path) {
     auto s = path.u8string();
     return {s.begin(), s.end()};
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class PlatformFiles : public ::testing::Test {

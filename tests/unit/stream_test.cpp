@@ -19,27 +19,24 @@
 #include <sstream>
 #include <thread>
 
-#include "app_state.h"
+#include "app/app_state.h"
+#include "core/stream_control.h"
+#include "core/ui_text.h"
 #include "own_pid_namespace.h"
-#include "stream_control.h"
-#include "ui_text.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::read_all;
+using test_support::wait_until;
+
 const std::string started = std::string(text::log_started);
 const std::string stopped = std::string(text::log_stopped);
 const std::string exited = std::string(text::log_stream_exited);
 const std::string start_failed = std::string(text::log_start_failed);
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const fs::path& path, const std::string& bytes, fs::perms perms) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -50,22 +47,11 @@ bool gone(pid_t pid) {  // reaped, not merely dead
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class StreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/stream_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        temp.emplace("stream_test.");
+        dir = temp->path;
         // Awkward on purpose: the program path must reach the system unchanged.
         fs::path standin_dir = dir / "dir with space 'q' \"dq\" \\ 中文";
         fs::create_directories(standin_dir);
@@ -91,14 +77,13 @@ class StreamTest : public ::testing::Test {
         for (pid_t pid : pids) ::kill(pid, SIGKILL);
         app.reset();
         ImGui::DestroyContext(imgui);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        temp.reset();
     }
 
     // What the stand-in of the latest start recorded: its details and its argv.
     std::map<std::string, std::string> wait_record() {
         std::map<std::string, std::string> info;
-        if (!eventually([&] { return fs::exists(record); })) return info;
+        if (!wait_until([&] { return fs::exists(record); })) return info;
         std::istringstream lines(read_all(record));
         for (std::string line; std::getline(lines, line);) {
             auto eq = line.find('=');
@@ -120,7 +105,7 @@ class StreamTest : public ::testing::Test {
     // Starts a stream that stays up and hands back its stand-in's pid.
     pid_t start_standing() {
         fs::remove(record);
-        start_stream(*app);
+        start_stream(*app, app->config, app->tx);
         auto info = wait_record();
         return info.empty() ? -1 : std::stoi(info["pid"]);
     }
@@ -135,13 +120,14 @@ class StreamTest : public ::testing::Test {
 
     // The window's intake for a while after `pid` was reaped and its report sent.
     void intake_after(pid_t pid) {
-        ASSERT_TRUE(eventually([&] { return gone(pid); })) << "child " << pid << " not reaped";
+        ASSERT_TRUE(wait_until([&] { return gone(pid); })) << "child " << pid << " not reaped";
         for (int i = 0; i < 30; ++i) {
             apply_messages(*app);
             std::this_thread::sleep_for(10ms);
         }
     }
 
+    std::optional<test_support::TempDir> temp;
     fs::path dir, standin, record;
     std::vector<pid_t> pids;
     ImGuiContext* imgui = nullptr;
@@ -200,7 +186,7 @@ TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
     ::dup2(fds[0], 0);
     fs::path previous = fs::current_path();
     fs::current_path(dir);
-    start_stream(*app);
+    start_stream(*app, app->config, app->tx);
     auto info = wait_record();
     // Back where we were: the fixture removes `dir`, and a later child would
     // inherit a working directory that no longer exists.
@@ -238,7 +224,7 @@ TEST_F(StreamTest, FailedCreationShowsSystemErrorAndStaysIdle) {
         SCOPED_TRACE(c.path);
         app->config.ffmpeg_path = c.path;
         app->ffmpeg_found = true;  // the monitor's word about an older path
-        handle_stream_click(*app);
+        app->click_stream();
         EXPECT_FALSE(app->streaming);
         EXPECT_EQ(app->log, start_failed + c.error);
         EXPECT_EQ(app->stream_generation, 0u);
@@ -247,7 +233,7 @@ TEST_F(StreamTest, FailedCreationShowsSystemErrorAndStaysIdle) {
 
 TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
     app->ffmpeg_found = false;
-    handle_stream_click(*app);
+    app->click_stream();
     EXPECT_EQ(app->log, text::log_not_installed);
     EXPECT_FALSE(app->streaming);
     std::this_thread::sleep_for(300ms);
@@ -256,13 +242,13 @@ TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
 
 TEST_F(StreamTest, ClicksStartAndStopWithTheRealKillTool) {
     ASSERT_TRUE(in_own_pid_namespace());
-    handle_stream_click(*app);
+    app->click_stream();
     ASSERT_TRUE(app->streaming);
     auto info = wait_record();
     ASSERT_FALSE(info.empty());
     pid_t pid = std::stoi(info["pid"]);
 
-    handle_stream_click(*app);
+    app->click_stream();
     EXPECT_FALSE(app->streaming);
     EXPECT_EQ(app->log, stopped);
     // The kill tool's end of the child is no exit of its own.
@@ -325,12 +311,12 @@ TEST_F(StreamTest, ChildsEndIsReportedAndShown) {
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(app->streaming);
         if (!c.variable) ::kill(pid, SIGKILL);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(wait_until([&] {
             apply_messages(*app);
             return !app->streaming;
         })) << "the end was not reported";
         EXPECT_EQ(app->log, exited + std::to_string(c.code));
-        EXPECT_TRUE(eventually([&] { return gone(pid); })) << "left a zombie";
+        EXPECT_TRUE(wait_until([&] { return gone(pid); })) << "left a zombie";
         if (c.variable) ::unsetenv(c.variable);
     }
 }

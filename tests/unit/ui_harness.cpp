@@ -73,9 +73,6 @@ UiHarness::UiHarness(const Config& config, float scale) {
 }
 
 void UiHarness::start(const std::string& file_text, float scale) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaline-ui-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     std::ofstream(config_path(), std::ios::binary) << file_text;
 
     // The same context set-up as the window runner, minus the window.
@@ -101,15 +98,10 @@ void UiHarness::start(const std::string& file_text, float scale) {
 UiHarness::~UiHarness() {
     app_.reset();
     ImGui::DestroyContext(context_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string UiHarness::read_config_file() const {
-    std::ifstream in(config_path(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return test_support::read_all(config_path());
 }
 
 void UiHarness::retire_monitors() {

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.h"
-#include "config_file.h"
+#include "app/app_state.h"
+#include "core/config_file.h"
+#include "test_support.h"
 
 namespace ui_test {
 
@@ -62,8 +63,8 @@ class UiHarness {
     UiHarness& operator=(const UiHarness&) = delete;
 
     CorvaneApp& app() { return *app_; }
-    const std::filesystem::path& dir() const { return dir_; }
-    std::string config_path() const { return (dir_ / "config.json").string(); }
+    const std::filesystem::path& dir() const { return dir_.path; }
+    std::string config_path() const { return (dir_.path / "config.json").string(); }
     std::string read_config_file() const;
 
     // Monitors started so far stop reporting, so the test owns the three flags.
@@ -113,7 +114,7 @@ class UiHarness {
     void collect_draw_data();
     const ImDrawList* draw_list(std::string_view window) const;
 
-    std::filesystem::path dir_;
+    test_support::TempDir dir_{"tessaline-ui-"};
     ImGuiContext* context_ = nullptr;
     std::unique_ptr<CorvaneApp> app_;
     std::vector<SeenItem> items_;  // this frame's, filled by the hooks

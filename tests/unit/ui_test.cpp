@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ui_text.h"
 #include "own_pid_namespace.h"
 #include "ui_harness.h"
-#include "ui_text.h"
 
 using namespace ui_test;
 
@@ -317,11 +317,9 @@ TEST_F(Ui, StartClickPushesTheLiveConfigWhileSettingsAreEdited) {
     EXPECT_GT(h.fills_inside(panel, button.rect)[stop_fill], 0);
 
     std::string args;
-    for (int i = 0; i < 200 && args.empty(); ++i) {
-        std::ifstream in(stand_in + ".args");
-        args.assign(std::istreambuf_iterator<char>(in), {});
-        if (args.empty()) usleep(10000);
-    }
+    test_support::wait_until(
+        [&] { return !(args = test_support::read_all(stand_in + ".args")).empty(); },
+        std::chrono::seconds(2));
     EXPECT_NE(args.find("\nrtsp://127.0.0.1:8554/screen\n"), std::string::npos) << args;
 }
 
@@ -654,4 +652,29 @@ TEST(UiScaled, FollowsAScaleChange) {
     EXPECT_EQ(button.rect.GetHeight(), 100);
     EXPECT_EQ(button.rect.Max.x, 2 * panel_right);
     EXPECT_TRUE(h.shows(panel, text::heading));
+}
+
+// The settings window opens wholly inside the main window, on an opaque
+// background that hides the panel behind it, at either scale.
+TEST(UiScaled, SettingsWindowOpensInsideTheWindowAndOpaque) {
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        UiHarness h(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}, scale);
+        h.retire_monitors();
+        h.frame();
+        h.click(text::settings_button, panel);
+        h.mouse_away();
+        ImGuiWindow* w = h.window(settings);
+        ASSERT_TRUE(w);
+        EXPECT_GE(w->Pos.x, 0);
+        EXPECT_GE(w->Pos.y, 0);
+        EXPECT_LE(w->Pos.x + w->Size.x, 520 * scale);
+        EXPECT_LE(w->Pos.y + w->Size.y, 420 * scale);
+        // Both buttons of the panel stay in reach.
+        EXPECT_GE(w->Pos.y, h.require_item(text::settings_button, panel).rect.Max.y);
+        EXPECT_LE(w->Pos.y + w->Size.y, h.require_item(text::start_button, panel).rect.Min.y);
+        // The background is the first shape the window draws.
+        ASSERT_FALSE(w->DrawList->VtxBuffer.empty());
+        EXPECT_EQ((w->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT) & 0xFF, 255u);
+    }
 }

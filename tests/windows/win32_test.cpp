@@ -13,39 +13,27 @@
 #include <sstream>
 #include <thread>
 
-#include "app_state.h"
-#include "config_file.h"
+#include "app/app_state.h"
+#include "core/config_file.h"
+#include "core/stream_control.h"
 #include "platform/platform.h"
-#include "stream_control.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
+using test_support::read_all;
+using test_support::wait_until;
+
 fs::path host_path(const char* unix_path) {
     return fs::path("Z:" + std::string(unix_path));
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string utf8(const fs::path& path) {
     auto s = path.u8string();
     return {s.begin(), s.end()};
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // A scratch folder with a stand-in ffmpeg.exe in a path with spaces and Chinese.
@@ -67,12 +55,12 @@ class Win32Test : public ::testing::Test {
         platform::run_to_completion("taskkill", {"/F", "/IM", "ffmpeg.exe"});
         SetEnvironmentVariableW(L"RECORDER_FILE", nullptr);
         std::error_code ec;
-        eventually([&] { return fs::remove_all(dir, ec), !fs::exists(dir); }, 5s);
+        wait_until([&] { return fs::remove_all(dir, ec), !fs::exists(dir); }, 5s);
     }
 
     std::vector<std::string> recorded_argv() {
         std::vector<std::string> argv;
-        if (!eventually([&] { return fs::exists(record); })) return argv;
+        if (!wait_until([&] { return fs::exists(record); }, 20s)) return argv;
         std::string all = read_all(record);
         for (std::size_t at = 0; at < all.size();) {
             auto end = all.find('\0', at);
@@ -120,18 +108,20 @@ TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
         app->config.stream_path = GetParam().stream_path;
         app->ffmpeg_found = true;
 
-        handle_stream_click(*app);
+        app->click_stream();
         EXPECT_TRUE(app->streaming) << app->log;
         EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config));
 
         // The stop click ends the stand-in through taskkill; its watcher reports that.
-        handle_stream_click(*app);
+        app->click_stream();
         EXPECT_FALSE(app->streaming);
-        bool ended = eventually([&] {
-            while (auto m = app->rx.try_recv())
-                if (std::holds_alternative<Message::StreamEnded>(m->body)) return true;
-            return false;
-        });
+        bool ended = wait_until(
+            [&] {
+                while (auto m = app->rx.try_recv())
+                    if (std::holds_alternative<Message::StreamEnded>(m->body)) return true;
+                return false;
+            },
+            20s);
         EXPECT_TRUE(ended) << "taskkill did not end the stand-in";
     }
     ImGui::DestroyContext(imgui);
@@ -218,7 +208,8 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
         {"C:\\Windows\\Fonts\\simhei.ttf", "simhei"},
     };
     EXPECT_EQ(got, want);
-    EXPECT_EQ(platform::screen_grab_args(),
+    std::vector<std::string> args = ffmpeg_arguments(Config::defaults());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
               (std::vector<std::string>{"-f", "gdigrab", "-framerate", "30", "-i", "desktop"}));
 }
 

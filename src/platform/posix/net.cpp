@@ -13,15 +13,6 @@
 
 namespace platform {
 
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
-    std::string copy(text);
-    in6_addr addr{};
-    if (::inet_pton(AF_INET6, copy.c_str(), &addr) != 1) return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &addr, bytes.size());
-    return bytes;
-}
-
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
     sockaddr_storage storage{};
     auto length = static_cast<socklen_t>(fill_sockaddr(address, storage));

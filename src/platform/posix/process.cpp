@@ -138,17 +138,14 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     return true;
 }
 
-std::vector<std::string> screen_grab_args() {
+ScreenGrab screen_grab() {
     // The display this program itself is shown on.
     const char* display = std::getenv("DISPLAY");
-    return {"-f", "x11grab", "-framerate", "30", "-i", display && *display ? display : ":0"};
+    return {"x11grab", display && *display ? display : ":0"};
 }
 
-std::string kill_program() {
-    return "pkill";
-}
-std::vector<std::string> kill_args() {
-    return {"-KILL", "-x", "ffmpeg"};
+Command kill_command() {
+    return {"pkill", {"-KILL", "-x", "ffmpeg"}};
 }
 
 }  // namespace platform

@@ -22,16 +22,6 @@ bool winsock_ready() {
 
 }  // namespace
 
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
-    if (!winsock_ready()) return std::nullopt;
-    std::string copy(text);
-    in6_addr addr{};
-    if (inet_pton(AF_INET6, copy.c_str(), &addr) != 1) return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &addr, bytes.size());
-    return bytes;
-}
-
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
     if (!winsock_ready()) return false;
     sockaddr_storage storage{};

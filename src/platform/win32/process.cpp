@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -11,23 +12,7 @@ namespace {
 
 using win32::error_text;
 using win32::widen;
-
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE h = nullptr) : h_(h) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { reset(); }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-
-  private:
-    HANDLE h_;
-};
+using OwnedHandle = win32::Handle;
 
 // One argument as the C runtime's parser (and CommandLineToArgvW) reads it back:
 // quoted when empty or holding blanks or quotes; backslashes doubled only where
@@ -129,6 +114,32 @@ std::wstring find_program(const std::wstring& name) {
     return {};
 }
 
+// Starts `application` with `line` and the given standard handles, which it
+// inherits; the process handle, or the system's error code.
+struct Started {
+    OwnedHandle process;
+    DWORD error = 0;
+};
+Started create_process(const std::wstring& application, std::wstring line, HANDLE input,
+                       HANDLE output, HANDLE error) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION info{};
+    Started started;
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+        started.error = GetLastError();
+        return started;
+    }
+    CloseHandle(info.hThread);
+    started.process.reset(info.hProcess);
+    return started;
+}
+
 void drain(HANDLE pipe) {
     char buf[4096];
     DWORD n = 0;
@@ -145,18 +156,10 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     if (!null_out.valid()) return {nullptr, error_text(GetLastError())};
     OwnedHandle input = inheritable_stdin();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.get();
-    startup.hStdOutput = null_out.get();
-    startup.hStdError = null_out.get();
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
-        return {nullptr, error_text(GetLastError())};
-    CloseHandle(info.hThread);
-    return {std::make_unique<WindowsChild>(info.hProcess), {}};
+    Started started =
+        create_process(application, line, input.get(), null_out.get(), null_out.get());
+    if (!started.process.valid()) return {nullptr, error_text(started.error)};
+    return {std::make_unique<WindowsChild>(started.process.release()), {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {
@@ -176,18 +179,8 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     OwnedHandle null_in = open_null(GENERIC_READ);
     if (!null_in.valid()) return false;
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in.get();
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
-        return false;
-    CloseHandle(info.hThread);
-    OwnedHandle process(info.hProcess);
+    Started started = create_process(application, line, null_in.get(), out_write, err_write);
+    if (!started.process.valid()) return false;
     out_w.reset();
     err_w.reset();
     null_in.reset();
@@ -196,19 +189,16 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     std::thread err_reader([&] { drain(err_read); });
     drain(out_read);
     err_reader.join();
-    WaitForSingleObject(process.get(), INFINITE);
+    WaitForSingleObject(started.process.get(), INFINITE);
     return true;
 }
 
-std::vector<std::string> screen_grab_args() {
-    return {"-f", "gdigrab", "-framerate", "30", "-i", "desktop"};
+ScreenGrab screen_grab() {
+    return {"gdigrab", "desktop"};
 }
 
-std::string kill_program() {
-    return "taskkill";
-}
-std::vector<std::string> kill_args() {
-    return {"/F", "/IM", "ffmpeg.exe"};
+Command kill_command() {
+    return {"taskkill", {"/F", "/IM", "ffmpeg.exe"}};
 }
 
 }  // namespace platform

@@ -21,6 +21,16 @@
 common_pids=()
 work=""
 
+# Points and colours of the fixed 520 x 420 window at scale 1, settings window open
+# where it first appears.
+gear=(490 19)
+start_button=(20 319)
+start_fill=46,125,50
+stream_field=(345 136)
+ok_button=(50 172)
+settings_title=(365 51)
+title_active=41,74,122 # the dark theme's focused title bar
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

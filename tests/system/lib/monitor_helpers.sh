@@ -130,13 +130,13 @@ settings_ok() {
   click 497 20
   sleep 0.15
   if [ $# -gt 0 ]; then
-    click 260 103
+    click 225 84
     sleep 0.1
     hold_key ctrl+a
     type_text "$1"
     sleep 0.1
   fi
-  click 85 190
+  click 50 171
   wait_saved "$stamp"
   sleep 0.1
 }

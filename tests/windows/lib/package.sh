@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034
 # Shared by the tests of the presenters' downloads (tests/windows/*.sh), which run in
-# the namespace, X server and Wine prefix of tests/wine-ctest.sh.
+# the namespace, X server and Wine prefix of tests/windows/wine-ctest.sh.
 #
 #   dist_zip, dist_setup      the two files the build wrote to <build>/dist
 #   write_loopback_config DIR a complete config.json that only reaches 127.0.0.1
@@ -13,13 +13,6 @@ dist_setup="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-setup.exe"
 # No menu entries in the user's real home from a shortcut made in a prefix.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
 
-start_fill=46,125,50
-start_button=(20 319)
-gear=(490 19)
-stream_field=(380 155)
-ok_button=(85 191)
-settings_title=(400 70)
-title_active=41,74,122
 
 write_loopback_config() {
   printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "C:\\\\ffmpeg\\\\ffmpeg.exe",\n  "stream_path": "%s"\n}' \

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
-#include "fonts.h"
-#include "monitor.h"
-#include "platform/gui_run.h"
+#include "core/channel.h"
+#include "core/config_file.h"
+#include "core/fonts.h"
+#include "core/stream_control.h"
+#include "gui/gui_run.h"
 #include "platform/platform.h"
 
 struct StartupOptions {
@@ -17,19 +18,17 @@ struct StartupOptions {
     std::string config_path = config_file_name;
 };
 
-struct CorvaneApp : gui::App {
+// The streaming flag, the log line and the stream generation come from StreamState,
+// which the stream actions work on.
+struct CorvaneApp : gui::App, StreamState {
     Config config;
-    std::string log;
     Receiver rx;
     Sender tx;
     Config edit_config;
     bool ffmpeg_found = false;
     bool server_reachable = false;
     bool port_open = false;
-    bool streaming = false;
     bool show_settings = false;
-    // Which push is the current one, so a report about an earlier one is ignored.
-    std::uint64_t stream_generation = 0;
     std::string config_path;
     FontSet fonts;
     int frames_drawn = 0;
@@ -42,8 +41,14 @@ struct CorvaneApp : gui::App {
     bool take_messages() override;
     void set_scale(float scale) override;
     void before_frame() override;
-    void update() override;  // the frame: message intake, panel, settings window
+    void update() override;  // the frame: message intake, panel, settings window (ui/)
+
+    // A click on the start/stop button.
+    void click_stream();
 
   private:
     CorvaneApp(Config loaded, Receiver receiver, Sender sender);
 };
+
+// Applies every queued message, in order, to the state. Start of every frame.
+void apply_messages(CorvaneApp& app);

@@ -10,7 +10,8 @@ include(GoogleTest)
 
 # Unit tests written against POSIX (sockets, fork/kill, mount namespaces, /proc)
 # cannot even compile for Windows; the Win32 layer has its own tests in windows/.
-set(POSIX_ONLY_UNIT_TESTS config_file_test.cpp monitor_test.cpp stream_test.cpp ui_test.cpp
+set(POSIX_ONLY_UNIT_TESTS app_state_test.cpp channel_test.cpp config_file_test.cpp monitor_test.cpp
+                          stream_test.cpp ui_test.cpp
                           ui_harness.cpp)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS unit/*.cpp windows/*_test.cpp)
 foreach(name ${POSIX_ONLY_UNIT_TESTS})
@@ -19,25 +20,27 @@ endforeach()
 
 # Stands in for ffmpeg.exe: records its argv as the C runtime parsed it.
 add_executable(argv_recorder support/argv_recorder.cpp)
-target_compile_options(argv_recorder PRIVATE ${TESSALINE_WARNINGS})
+target_link_libraries(argv_recorder PRIVATE tessaline_warnings)
 target_link_options(argv_recorder PRIVATE -municode)
 set_target_properties(argv_recorder PROPERTIES OUTPUT_NAME ffmpeg
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/standin")
 
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_compile_options(unit_tests PRIVATE ${TESSALINE_WARNINGS})
+# The helpers shared with the Linux suite (test_support.h).
+target_include_directories(unit_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/unit")
+target_link_libraries(unit_tests PRIVATE tessaline_warnings)
 # The item hooks belong to the UI harness, which is not part of this build.
 target_link_libraries(unit_tests PRIVATE tessaline_core imgui GTest::gtest GTest::gtest_main)
 add_dependencies(unit_tests argv_recorder)
 target_compile_definitions(unit_tests PRIVATE ARGV_RECORDER="$<TARGET_FILE:argv_recorder>")
-set(WINE_RUN "${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh" "${CMAKE_BINARY_DIR}/wine-prefix")
+set(WINE_RUN "${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-run.sh" "${CMAKE_BINARY_DIR}/wine-prefix")
 set_property(TARGET unit_tests PROPERTY CROSSCOMPILING_EMULATOR ${WINE_RUN})
 # Listed at test time, under the run's own wineserver, not at build time.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 120)
 
-# The real program and the presenters' downloads under Wine, each script one test.
-file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS wine/*.sh windows/*.sh)
+# The real program and the presenters' downloads under Wine, each tests/windows/wine/*.sh one test.
+file(GLOB WINE_SYSTEM_TESTS CONFIGURE_DEPENDS windows/wine/*.sh)
 foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})

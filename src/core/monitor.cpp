@@ -1,71 +1,14 @@
-#include "monitor.h"
+#include "core/monitor.h"
 
-#include <boost/lockfree/queue.hpp>
-#include <charconv>
+#include <algorithm>
 #include <thread>
 
-#include "app_state.h"
-#include "stream_control.h"
-
-namespace channel_detail {
-
-struct Shared {
-    // Linearizable, so the order of sends across senders is kept; grows as needed.
-    boost::lockfree::queue<Message> queue{64};
-    std::atomic<bool> receiver_alive{true};
-    std::atomic<std::uint64_t> monitor_generation{0};
-    std::function<void()> wake;
-};
-
-}  // namespace channel_detail
-
-std::pair<Sender, Receiver> open_channel(std::function<void()> wake) {
-    auto shared = std::make_shared<channel_detail::Shared>();
-    shared->wake = std::move(wake);
-    return {Sender(shared), Receiver(shared)};
-}
-
-bool Sender::send(const Message& message) const {
-    if (!shared_->receiver_alive.load()) return false;
-    if (!shared_->queue.push(message)) return false;
-    if (shared_->wake) shared_->wake();
-    return true;
-}
-
-std::uint64_t Sender::current_monitor() const {
-    return shared_->monitor_generation.load();
-}
-std::uint64_t Sender::begin_monitor() const {
-    return shared_->monitor_generation.fetch_add(1) + 1;
-}
-
-Receiver::~Receiver() {
-    if (shared_) shared_->receiver_alive.store(false);
-}
-
-std::optional<Message> Receiver::try_recv() {
-    Message message;
-    if (shared_->queue.pop(message)) return message;
-    return std::nullopt;
-}
-
-std::uint64_t Receiver::current_monitor() const {
-    return shared_->monitor_generation.load();
-}
+#include "core/addresses.h"
 
 namespace {
 
-constexpr std::uint16_t rtsp_port = 8554;
 constexpr std::chrono::milliseconds probe_timeout{2000};
 constexpr std::chrono::seconds monitor_pause{3};
-
-std::optional<std::uint8_t> parse_octet(std::string_view s) {
-    if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size() || value > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
-}
 
 std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
     if (s.empty()) return std::nullopt;
@@ -108,14 +51,9 @@ std::optional<platform::SocketAddress> parse_socket_address(std::string_view tex
         address.bytes = *bytes;
         return address;
     }
-    for (int i = 0; i < 4; ++i) {
-        auto dot = host.find('.');
-        if ((i < 3) == (dot == std::string_view::npos)) return std::nullopt;
-        auto octet = parse_octet(host.substr(0, dot));
-        if (!octet) return std::nullopt;
-        address.bytes[static_cast<std::size_t>(i)] = *octet;
-        host = i < 3 ? host.substr(dot + 1) : std::string_view{};
-    }
+    auto bytes = platform::parse_ipv4(host);
+    if (!bytes) return std::nullopt;
+    std::copy(bytes->begin(), bytes->end(), address.bytes.begin());
     return address;
 }
 
@@ -144,18 +82,4 @@ void start_monitor(Sender tx, std::string server_ip, std::string ffmpeg_path) {
             std::this_thread::sleep_for(monitor_pause);
         }
     }).detach();
-}
-
-void apply_messages(CorvaneApp& app) {
-    while (auto message = app.rx.try_recv()) {
-        if (auto* status = std::get_if<Message::Status>(&message->body)) {
-            // A report queued by a monitor that has since been retired is stale.
-            if (message->monitor != app.rx.current_monitor()) continue;
-            app.ffmpeg_found = status->ffmpeg_found;
-            app.server_reachable = status->server_reachable;
-            app.port_open = status->port_open;
-        } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
-            handle_stream_ended(app, *ended);
-        }
-    }
 }

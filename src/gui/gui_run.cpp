@@ -1,4 +1,4 @@
-#include "platform/gui_run.h"
+#include "gui/gui_run.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -6,20 +6,12 @@
 #include <imgui_impl_opengl3.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace gui {
 namespace {
-
-// GLFW reports failures through a callback; keep the last description for the caller.
-std::string& last_glfw_error() {
-    static std::string text;
-    return text;
-}
-
-void on_glfw_error(int, const char* description) {
-    last_glfw_error() = description;
-}
 
 // The few GL 1.1 calls of our own, taken from the context: linked directly, they
 // would make the loader look for the OpenGL library before main could restrict
@@ -37,7 +29,8 @@ struct FrameGl {
     }
 };
 
-// Lets other threads post an empty event without racing glfwTerminate.
+// Lets other threads post an empty event without racing glfwTerminate. Shared
+// with the wake function, which may outlive the run.
 struct WakeGate {
     std::atomic<bool> open{false};
     std::atomic<int> inside{0};
@@ -53,25 +46,38 @@ struct WakeGate {
     }
 };
 
-WakeGate& wake_gate() {
-    static WakeGate gate;
-    return gate;
+// What GLFW's callbacks tell the run's loop (GUI thread only, but the gate).
+struct RunState {
+    // Set by every window event that may change what is shown; a bare wake sets nothing.
+    bool input_seen = false;
+    // The window's pixels per point, when a move to another display changed it.
+    float new_scale = 0.0f;
+    // GLFW's description of its last failure.
+    std::string last_error;
+    std::shared_ptr<WakeGate> gate = std::make_shared<WakeGate>();
+};
+
+// GLFW's error callback carries no user data; it reports to the run in progress.
+RunState* current_run = nullptr;
+
+void on_glfw_error(int, const char* description) {
+    if (current_run) current_run->last_error = description;
 }
 
 // Hover and press states need a frame or two after the event that changed them.
 constexpr int frames_after_event = 3;
 
-// Set by every window event that may change what is shown; a bare wake sets nothing.
-bool input_seen = false;
-// The window's pixels per point, when a move to another display changed it.
-float new_scale = 0.0f;
+RunState& state_of(GLFWwindow* window) {
+    return *static_cast<RunState*>(glfwGetWindowUserPointer(window));
+}
 
-void note_input(GLFWwindow*) {
-    input_seen = true;
+void note_input(GLFWwindow* window) {
+    state_of(window).input_seen = true;
 }
 
 // Installed before ImGui's backend, which chains to them.
-void watch_input(GLFWwindow* window) {
+void watch_input(GLFWwindow* window, RunState& state) {
+    glfwSetWindowUserPointer(window, &state);
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
@@ -84,7 +90,7 @@ void watch_input(GLFWwindow* window) {
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) {
-        new_scale = x;
+        state_of(w).new_scale = x;
         note_input(w);
     });
 }
@@ -100,8 +106,13 @@ float apply_style(float scale) {
 }  // namespace
 
 RunResult run(std::string_view app_name, const WindowOptions& options, StartupCallback startup) {
+    RunState state;
+    current_run = &state;
+    struct Forget {
+        ~Forget() { current_run = nullptr; }
+    } forget;
     glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) return {false, last_glfw_error()};
+    if (!glfwInit()) return {false, state.last_error};
 
     std::string name(app_name);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -114,7 +125,7 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
         glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
                          options.title.c_str(), nullptr, nullptr);
     if (!window) {
-        std::string error = last_glfw_error();
+        std::string error = state.last_error;
         glfwTerminate();
         return {false, error};
     }
@@ -138,12 +149,12 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     float scale = 1.0f;
     glfwGetWindowContentScale(window, &scale, nullptr);
     scale = apply_style(scale);
-    watch_input(window);
+    watch_input(window, state);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    wake_gate().open.store(true);
-    CreationContext context{imgui, [] { wake_gate().wake(); }, scale};
+    state.gate->open.store(true);
+    CreationContext context{imgui, [gate = state.gate] { gate->wake(); }, scale};
     std::unique_ptr<App> app = startup(context);
     // Shaders and the font texture; the atlas's CPU copy is not needed once uploaded.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -151,20 +162,20 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
 
     int frames_due = frames_after_event;
     while (!glfwWindowShouldClose(window)) {
-        input_seen = false;
+        state.input_seen = false;
         if (frames_due > 0) {
             glfwPollEvents();
             --frames_due;
         } else {
             glfwWaitEvents();
             // A wake from another thread draws a frame only if it changed something.
-            if (!input_seen && !app->take_messages()) continue;
+            if (!state.input_seen && !app->take_messages()) continue;
         }
-        if (input_seen) frames_due = frames_after_event - 1;
+        if (state.input_seen) frames_due = frames_after_event - 1;
 
-        if (new_scale > 0.0f) {
-            app->set_scale(apply_style(new_scale));
-            new_scale = 0.0f;
+        if (state.new_scale > 0.0f) {
+            app->set_scale(apply_style(state.new_scale));
+            state.new_scale = 0.0f;
         }
         app->before_frame();
         if (!io.Fonts->IsBuilt()) {  // the app changed its fonts
@@ -187,7 +198,7 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
         glfwSwapBuffers(window);
     }
 
-    wake_gate().close();
+    state.gate->close();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -1,4 +1,4 @@
-#include "fonts.h"
+#include "core/fonts.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/ui_text.h"
 #include "platform/default_fonts.h"
-#include "ui_text.h"
 
 // A private copy of the parser ImGui bakes with, to try a font before ImGui sees it.
 #define STBTT_STATIC

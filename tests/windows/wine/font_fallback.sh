@@ -3,7 +3,7 @@
 # starts, and draws its texts from the next candidate (msyhbd.ttc) exactly as from
 # a good msyh.ttc; alone, the broken file leaves the compiled-in defaults, which
 # draw differently. Runs in the namespace, X server and prefix of
-# tests/wine-ctest.sh; the prefix's fonts are put back afterwards.
+# tests/windows/wine-ctest.sh; the prefix's fonts are put back afterwards.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"

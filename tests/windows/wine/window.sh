@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real tessaline.exe under Wine, in the namespace, X server and Wine prefix of
-# tests/wine-ctest.sh: its window and Chinese texts, the status lines following a
+# tests/windows/wine-ctest.sh: its window and Chinese texts, the status lines following a
 # listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe,
 # config.json saved by the settings window byte for byte, and a save into a
 # folder that has become read-only refused, shown, and survived.
@@ -30,14 +30,7 @@ wait_pixel() {
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 
 # Window coordinates at 96 dpi, from the panel's layout (as in tests/system).
-gear=(490 19)
-start_button=(20 319)
 button_spot=(260 320)
-stream_field=(380 155)
-ok_button=(85 191)
-settings_title=(400 70)
-title_active=41,74,122
-start_fill=46,125,50
 stop_fill=183,28,28
 green=0,255,0
 orange=255,165,0

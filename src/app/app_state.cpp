@@ -1,11 +1,11 @@
-#include "app_state.h"
+#include "app/app_state.h"
 
 #include <imgui.h>
 
 #include <tuple>
 
-#include "ui.h"
-#include "ui_text.h"
+#include "core/monitor.h"
+#include "core/ui_text.h"
 
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
     : config(std::move(loaded)), rx(std::move(receiver)), tx(std::move(sender)) {}
@@ -55,8 +55,20 @@ void CorvaneApp::before_frame() {
                   edit_config.ffmpeg_path, edit_config.stream_path, log});
 }
 
-void CorvaneApp::update() {
-    ++frames_drawn;
-    apply_messages(*this);
-    draw_frame(*this);
+void CorvaneApp::click_stream() {
+    handle_stream_click(*this, config, ffmpeg_found, tx);
+}
+
+void apply_messages(CorvaneApp& app) {
+    while (auto message = app.rx.try_recv()) {
+        if (auto* status = std::get_if<Message::Status>(&message->body)) {
+            // A report queued by a monitor that has since been retired is stale.
+            if (message->monitor != app.rx.current_monitor()) continue;
+            app.ffmpeg_found = status->ffmpeg_found;
+            app.server_reachable = status->server_reachable;
+            app.port_open = status->port_open;
+        } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
+            handle_stream_ended(app, *ended);
+        }
+    }
 }

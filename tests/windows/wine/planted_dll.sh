@@ -18,7 +18,7 @@ names=(opengl32 dwmapi xinput1_4 dinput8 shcore uxtheme version user32 gdi32 she
 
 make_workdir
 x86_64-w64-mingw32-gcc -shared -nostdlib -O2 -Wall -Wextra -Werror -Wl,--entry,DllMain \
-  -o "$work/planted.dll" "$SOURCE_DIR/tests/windows/planted_dll.c" -lkernel32
+  -o "$work/planted.dll" "$SOURCE_DIR/tests/windows/support/planted_dll.c" -lkernel32
 
 # Its own folder each, so that a marker can only come from that one name.
 for name in "${names[@]}"; do

@@ -1,19 +1,13 @@
-// Reachability probe, the status monitor and the channel that carries its
-// reports (and the stream watcher's) to the window.
+// The channel that carries the monitor's and the stream watcher's reports to
+// the window: many senders, one receiver, order kept.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <utility>
 #include <variant>
-
-#include "platform/platform.h"
-
-struct CorvaneApp;
 
 struct Message {
     // One monitor pass, in the order FFmpeg, server, port.
@@ -72,17 +66,3 @@ class Receiver {
 
 // An unbounded many-sender, one-receiver FIFO. `wake` runs after every send.
 std::pair<Sender, Receiver> open_channel(std::function<void()> wake = {});
-
-// Whether the server accepts a TCP connection on port 8554 within 2 seconds.
-bool check_server(const std::string& server_ip);
-
-// `text` read as an IP socket address: dotted IPv4 or bracketed IPv6 (with an
-// optional numeric zone), then ":" and the port.
-std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
-
-// Starts a detached monitor thread for these values; monitors started earlier
-// on the same channel stop reporting.
-void start_monitor(Sender tx, std::string server_ip, std::string ffmpeg_path);
-
-// Applies every queued message, in order, to the state. Start of every frame.
-void apply_messages(CorvaneApp& app);

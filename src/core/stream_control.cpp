@@ -1,0 +1,58 @@
+#include "core/stream_control.h"
+
+#include <thread>
+
+#include "core/ui_text.h"
+#include "platform/platform.h"
+
+std::vector<std::string> ffmpeg_arguments(const Config& config) {
+    platform::ScreenGrab grab = platform::screen_grab();
+    std::vector<std::string> args = {"-f", grab.format, "-framerate", "30", "-i", grab.input};
+    // 4:2:0 so browsers can decode it; a key frame every second so a viewer who
+    // joins late, or lost a packet, has a picture again within a second.
+    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                            "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
+        args.emplace_back(arg);
+    args.push_back(push_address(config));
+    return args;
+}
+
+void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_found,
+                         const Sender& tx) {
+    if (state.streaming) {
+        stop_stream(state);
+    } else if (ffmpeg_found) {
+        start_stream(state, config, tx);
+    } else {
+        state.log = text::log_not_installed;
+    }
+}
+
+void start_stream(StreamState& state, const Config& config, const Sender& tx) {
+    platform::SpawnResult result = platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config));
+    if (!result.child) {
+        state.log = std::string(text::log_start_failed) + result.error;
+        return;
+    }
+    state.streaming = true;
+    state.log = text::log_started;
+    // Only a watcher keeps the child, to report (and reap) its end.
+    std::uint64_t stream = ++state.stream_generation;
+    std::thread([child = std::move(result.child), tx = tx.clone(), stream] {
+        int code = child->wait();
+        tx.send(Message{Message::StreamEnded{stream, code}});
+    }).detach();
+}
+
+void stop_stream(StreamState& state) {
+    platform::Command kill = platform::kill_command();
+    platform::run_to_completion(kill.program, kill.args);
+    state.streaming = false;
+    state.log = text::log_stopped;
+}
+
+void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended) {
+    if (!state.streaming || ended.stream != state.stream_generation) return;
+    state.streaming = false;
+    state.log = std::string(text::log_stream_exited) + std::to_string(ended.exit_code);
+}
