@@ -33,12 +33,7 @@ shot() {
     mounted=1
   fi
   start_tessaline
-  for _ in $(seq 100); do
-    mapfile -t dots < <(/usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" dots "$wid" 2>/dev/null)
-    [ "${dots[*]##* }" = "255,0,0 255,165,0 255,165,0" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_dot_colours "255,0,0 255,165,0 255,165,0" 100 0.1 || true
   kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" || fail "$name: the program ended with status $?"; }
   [ "${dots[*]##* }" = "255,0,0 255,165,0 255,165,0" ] || fail "$name: status dots ${dots[*]}"
   sleep 0.3

@@ -17,7 +17,9 @@
 #   pixel FILE X Y          # "r,g,b" of one pixel
 #   count_colour FILE R,G,B [X0 Y0 X1 Y1]   # pixels of exactly that colour
 #   wait_pixel X Y R,G,B [SECONDS]           # until the window shows it there
+#   wait_dot_colours COLOURS TRIES PAUSE     # $dots read until their colours are COLOURS
 
+common_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 common_pids=()
 work=""
 
@@ -169,6 +171,19 @@ wait_pixel() {
     sleep 0.1
   done
   fail "pixel ($x,$y) is $got, expected $want"
+}
+
+# The status dots ("X Y R,G,B" each, in $dots) until their colours read COLOURS
+# ("R,G,B R,G,B R,G,B"); gives up early once $app_pid has ended.
+wait_dot_colours() {
+  local want=$1 tries=$2 pause=$3 _
+  for _ in $(seq "$tries"); do
+    mapfile -t dots < <(/usr/bin/python3 "$common_lib_dir/xpixels.py" dots "$wid" 2>/dev/null)
+    [ "${dots[*]##* }" = "$want" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep "$pause"
+  done
+  return 1
 }
 
 # Copies a screenshot to $SCREENSHOT_DIR when the caller asked for one.

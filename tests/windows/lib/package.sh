@@ -5,14 +5,14 @@
 #   dist_zip, dist_setup      the two files the build wrote to <build>/dist
 #   write_loopback_config DIR a complete config.json that only reaches 127.0.0.1
 #   wait_window               $wid of the window titled Tessaline, drawn
+#   size_at_most FILE LABEL MB its size shown, and a failure over MB megabytes
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 inspect=("/usr/bin/python3" "$SOURCE_DIR/tests/windows/lib/inspect_files.py")
 dist_zip="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-windows-x64.zip"
 dist_setup="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-setup.exe"
 # No menu entries in the user's real home from a shortcut made in a prefix.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-
 
 write_loopback_config() {
   printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "C:\\\\ffmpeg\\\\ffmpeg.exe",\n  "stream_path": "%s"\n}' \
@@ -21,12 +21,13 @@ write_loopback_config() {
 
 # Until the window is there and shows the start button's fill.
 wait_window() {
-  wid=""
-  local _
-  for _ in $(seq 300); do
-    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window titled Tessaline"
+  find_wine_window
   wait_pixel "${start_button[@]}" "$start_fill" 60
+}
+
+size_at_most() {
+  local size
+  size=$(stat -c %s "$1")
+  echo "$2: $size bytes"
+  [ "$size" -le $(($3 * 1024 * 1024)) ] || fail "$2 over $3 MB: $size bytes"
 }

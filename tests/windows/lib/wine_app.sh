@@ -4,7 +4,8 @@
 # of the Windows stage (or a prefix of their own in $WINEPREFIX).
 #
 #   require_own_namespaces        # before anything can run the kill tool
-#   start_wine_tessaline          # in $work: $app_pid, $wid once the first frame is up
+#   start_wine_tessaline [LABEL]  # in $work: $app_pid, $wid once the first frame is up
+#   find_wine_window [LABEL]      # $wid of the window titled Tessaline
 #   client_size                   # "WxH" of the client area
 #   look FILE                     # raised, then a screenshot
 #   pixels ARGS...                # tests/system/lib/xpixels.py
@@ -24,23 +25,32 @@ require_own_namespaces() {
     fail "more than loopback in this network namespace: run it through tests/in-netns.sh"
 }
 
+# LABEL starts the failure messages, for a test that starts the program more than once.
 start_wine_tessaline() {
   (cd "$work" && exec wine "$TESSALINE_EXE" 2>"$work/stderr.txt" >/dev/null) &
   app_pid=$!
   common_pids+=("$app_pid")
-  wid=""
-  local _
-  for _ in $(seq 300); do
-    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window titled Tessaline"
+  find_wine_window "${1:-}"
   # Drawn once the OpenGL surface (a child X window under Wine) is there.
+  local _
   for _ in $(seq 300); do
     xwininfo -id "$wid" -tree | grep -q '1 child' && return 0
     sleep 0.1
   done
-  fail "the window has no OpenGL surface"
+  fail "${1:+$1: }the window has no OpenGL surface"
+}
+
+# No use waiting out the whole time once the program we started ($app_pid, when
+# there is one) has ended.
+find_wine_window() {
+  wid=""
+  local _
+  for _ in $(seq 300); do
+    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    [ -z "${app_pid:-}" ] || kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "${1:+$1: }no window titled Tessaline"
 }
 
 # Wine maps the client area to the window's X window.

@@ -6,8 +6,7 @@
 # tests/windows/wine-ctest.sh; the prefix's fonts are put back afterwards.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/system/lib/common.sh"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 
 fonts="$WINEPREFIX/drive_c/windows/Fonts"
 candidates=(msyh.ttc msyhbd.ttc simsun.ttc simhei.ttf)
@@ -30,22 +29,8 @@ shot() {
   shift
   for f in "${candidates[@]}"; do rm -f "$fonts/$f"; done
   for spec in "$@"; do cp "${spec#*=}" "$fonts/${spec%%=*}"; done
-  (cd "$work" && exec wine "$TESSALINE_EXE" 2>"$work/stderr.txt" >/dev/null) &
-  app_pid=$!
-  common_pids+=("$app_pid")
-  wid=""
-  for _ in $(seq 300); do
-    wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "$name: no window titled Tessaline"
-  for _ in $(seq 150); do
-    mapfile -t dots < <(/usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" dots "$wid" 2>/dev/null)
-    [ "${dots[*]##* }" = "255,0,0 255,165,0 255,165,0" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  start_wine_tessaline "$name"
+  wait_dot_colours "255,0,0 255,165,0 255,165,0" 150 0.2 || true
   kill -0 "$app_pid" 2>/dev/null || fail "$name: the program ended"
   [ "${dots[*]##* }" = "255,0,0 255,165,0 255,165,0" ] || fail "$name: status dots ${dots[*]}"
   xdotool windowraise "$wid"

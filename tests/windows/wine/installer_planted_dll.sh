@@ -19,7 +19,7 @@ base_overrides=$WINEDLLOVERRIDES
 cc=x86_64-w64-mingw32-gcc
 support="$SOURCE_DIR/tests/windows/support"
 $cc -O2 -Wall -Wextra -Werror -shared -nostdlib -e DllMain -o "$work/marker.dll" \
-  "$support/planted_marker.c" -lkernel32
+  "$support/planted_dll.c" -lkernel32
 $cc -O2 -Wall -Wextra -Werror -nostdlib -e start -mwindows -o "$work/stub.exe" \
   "$support/stub_imports.c" -ladvapi32 -lcomctl32 -lgdi32 -lole32 -lshell32 -luser32 -lkernel32
 imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print tolower($3) }' | sort; }

@@ -7,9 +7,7 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
 
-size=$(stat -c %s "$dist_setup")
-echo "installer: $size bytes"
-[ "$size" -le $((3 * 1024 * 1024)) ] || fail "installer over 3 MB: $size bytes"
+size_at_most "$dist_setup" installer 3
 
 # A prefix of its own, with its own wineserver, ended with everything it ran.
 export WINEPREFIX="$work/prefix"

@@ -5,9 +5,7 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
 
-size=$(stat -c %s "$dist_zip")
-echo "zip: $size bytes"
-[ "$size" -le $((2 * 1024 * 1024)) ] || fail "zip over 2 MB: $size bytes"
+size_at_most "$dist_zip" zip 2
 # Unpacked where presenters put it: a folder with a space and Chinese in its name.
 folder="$work/下载 Tessaline"
 /usr/bin/python3 - "$dist_zip" "$folder" <<'PY' || fail "zip contents"

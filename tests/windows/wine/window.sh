@@ -6,7 +6,7 @@
 # folder that has become read-only refused, shown, and survived.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 # What was on screen and running when it went wrong.
 fail() {
   echo "FAIL: $*" >&2
@@ -27,7 +27,6 @@ wait_pixel() {
   done
   fail "pixel ($x,$y) is $got, expected $want"
 }
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 
 # Window coordinates at 96 dpi, from the panel's layout (as in tests/system).
 button_spot=(260 320)
@@ -63,31 +62,16 @@ while True:
   common_pids+=("$listener_pid")
 }
 
-(cd "$work" && exec wine "$TESSALINE_EXE" 2>"$work/stderr.txt" >/dev/null) &
-app_pid=$!
-common_pids+=("$app_pid")
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window titled Tessaline"
-# Drawn once the OpenGL surface (a child X window under Wine) is there.
-for _ in $(seq 300); do
-  xwininfo -id "$wid" -tree | grep -q '1 child' && import -window "$wid" "$work/first.png" 2>/dev/null &&
-    break
-  sleep 0.1
-done
-# The window: 520 x 420 client area (Wine maps the client area to this X window).
-size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+start_wine_tessaline
+# The window: 520 x 420 client area.
+size=$(client_size)
 [ "$size" = 520x420 ] || fail "client area $size"
 wait_pixel "${start_button[@]}" "$start_fill" 60
 
 # Status lines: FFmpeg found (the stand-in), nothing on 8554 yet.
-lib="$SOURCE_DIR/tests/system/lib"
 dots=()
 for _ in $(seq 100); do
-  mapfile -t dots < <(/usr/bin/python3 "$lib/xpixels.py" dots "$wid")
+  mapfile -t dots < <(pixels dots "$wid")
   [ "${#dots[@]}" = 3 ] && break
   sleep 0.1
 done
@@ -96,7 +80,7 @@ read -r x0 y0 _ <<<"${dots[0]}"
 read -r x1 y1 _ <<<"${dots[1]}"
 read -r x2 y2 _ <<<"${dots[2]}"
 wait_dots() {
-  /usr/bin/python3 "$lib/xpixels.py" watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
+  pixels watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
     "$x2" "$y2" "$3" >/dev/null
 }
 wait_dots "$green" "$orange" "$orange" || fail "first report: FFmpeg found, server down"
