@@ -51,17 +51,10 @@ std::string utf8_of(char32_t c) {
 }  // namespace
 
 std::u32string codepoints(std::string_view utf8) {
-    std::u32string out;
-    const char* p = utf8.data();
-    const char* end = p + utf8.size();
-    while (p < end) {
-        unsigned int c = 0;
-        int n = ImTextCharFromUtf8(&c, p, end);
-        if (n <= 0) break;
-        p += n;
-        out.push_back(static_cast<char32_t>(c));
-    }
-    return out;
+    std::vector<ImWchar> buf(utf8.size() + 1);
+    int n = ImTextStrFromUtf8(buf.data(), static_cast<int>(buf.size()), utf8.data(),
+                              utf8.data() + utf8.size());
+    return std::u32string(buf.begin(), buf.begin() + n);
 }
 
 UiHarness::UiHarness(const std::string& file_text, float scale) {
