@@ -25,10 +25,10 @@ printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "C:\\\\nonexistent\\\\f
 # Starts the program with the candidates given as NAME=FILE and leaves its settled
 # window (FFmpeg missing, the server down) in $work/$1.png.
 shot() {
-  local name=$1 spec dots=() _
+  local name=$1 candidate dots=() _
   shift
   for f in "${candidates[@]}"; do rm -f "$fonts/$f"; done
-  for spec in "$@"; do cp "${spec#*=}" "$fonts/${spec%%=*}"; done
+  for candidate in "$@"; do cp "${candidate#*=}" "$fonts/${candidate%%=*}"; done
   start_wine_tessaline "$name"
   wait_dot_colours "255,0,0 255,165,0 255,165,0" 150 0.2 || true
   kill -0 "$app_pid" 2>/dev/null || fail "$name: the program ended"
