@@ -26,7 +26,6 @@ start_tessaline
 wait_pixel "${start_button[@]}" "$start_fill"
 
 log_crop() { import -window "$wid" -crop 504x60+8+352 +repage "$1"; }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
 inode() { stat -c %i "$store/config.json"; }
 ok_click() {
   click "${gear[@]}"

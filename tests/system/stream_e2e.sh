@@ -26,7 +26,6 @@ on_exit() {
 }
 trap on_exit EXIT
 
-pixels() { /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" "$@"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
 
 start_receiver screen
@@ -53,7 +52,6 @@ click_button() {
 to_red() { click_button "$red" 220,34,34; }
 to_green() { click_button "$green" 55,150,60; }
 log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
 
 # Start: the receiver decodes a second's worth of the desktop, as 4:2:0 H.264.
 to_red || fail "no stop button after the start click"

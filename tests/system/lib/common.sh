@@ -16,6 +16,8 @@
 #   screenshot FILE         # the program's window as PNG
 #   pixel FILE X Y          # "r,g,b" of one pixel
 #   count_colour FILE R,G,B [X0 Y0 X1 Y1]   # pixels of exactly that colour
+#   same FILE FILE          # true when two pictures match pixel for pixel
+#   pixels ARGS...          # lib/xpixels.py: the window's pixels straight from the X server
 #   wait_pixel X Y R,G,B [SECONDS]           # until the window shows it there
 #   wait_dot_colours COLOURS TRIES PAUSE     # $dots read until their colours are COLOURS
 
@@ -161,6 +163,10 @@ count_colour() {
       END { print n + 0 }'
 }
 
+same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+
+pixels() { /usr/bin/python3 "$common_lib_dir/xpixels.py" "$@"; }
+
 wait_pixel() {
   local x=$1 y=$2 want=$3 seconds=${4:-10} got="" _
   for _ in $(seq $((seconds * 10))); do
@@ -178,7 +184,7 @@ wait_pixel() {
 wait_dot_colours() {
   local want=$1 tries=$2 pause=$3 _
   for _ in $(seq "$tries"); do
-    mapfile -t dots < <(/usr/bin/python3 "$common_lib_dir/xpixels.py" dots "$wid" 2>/dev/null)
+    mapfile -t dots < <(pixels dots "$wid" 2>/dev/null)
     [ "${dots[*]##* }" = "$want" ] && return 0
     kill -0 "$app_pid" 2>/dev/null || return 1
     sleep "$pause"

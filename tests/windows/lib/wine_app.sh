@@ -8,7 +8,6 @@
 #   find_wine_window [LABEL]      # $wid of the window titled Tessaline
 #   client_size                   # "WxH" of the client area
 #   look FILE                     # raised, then a screenshot
-#   pixels ARGS...                # tests/system/lib/xpixels.py
 #   win_path PATH                 # the Windows form (Z:\...) of a Unix path
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,8 +64,6 @@ look() {
   sleep 0.2
   screenshot "$1"
 }
-
-pixels() { /usr/bin/python3 "$lib_dir/../../system/lib/xpixels.py" "$@"; }
 
 win_path() {
   local path=$1

@@ -40,8 +40,8 @@ for name in "${names[@]}"; do
   drawn="" wid=""
   for _ in $(seq 100); do
     wid=$(xdotool search --name '^Tessaline$' 2>/dev/null | head -n 1) || true
-    if [ -n "$wid" ] && /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" dots "$wid" \
-      2>/dev/null | awk 'NR == 1 && $3 == "0,255,0" { ok = 1 } END { exit !ok }'; then
+    if [ -n "$wid" ] && pixels dots "$wid" 2>/dev/null |
+      awk 'NR == 1 && $3 == "0,255,0" { ok = 1 } END { exit !ok }'; then
       drawn=yes
       break
     fi

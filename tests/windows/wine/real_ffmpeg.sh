@@ -68,7 +68,6 @@ log_crop() {
   sleep 0.3
   import -window "$wid" -crop 504x34+8+352 +repage "$1"
 }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
 
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 waits=()
