@@ -7,6 +7,7 @@
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+require_own_namespaces
 # What was on screen and running when it went wrong.
 fail() {
   echo "FAIL: $*" >&2
@@ -40,11 +41,10 @@ cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/F
 # The stand-in under a name taskkill matches, in a folder with a space and Chinese.
 mkdir "$work/工具 dir"
 cp "$STANDIN_EXE" "$work/工具 dir/ffmpeg.exe"
-ffmpeg_win="Z:${work//\//\\}\\工具 dir\\ffmpeg.exe"
+ffmpeg_win=$(win_path "$work/工具 dir/ffmpeg.exe")
 ffmpeg_json=${ffmpeg_win//\\/\\\\}
 stream="屏幕 one"
-printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "%s"\n}' \
-  "$ffmpeg_json" "$stream" >"$work/config.json"
+write_config 127.0.0.1 "$ffmpeg_json" "$stream"
 
 # A listener on the probed port, under its own process name.
 listener() {
@@ -180,7 +180,7 @@ sleep 0.3
 log_crop "$work/log-refused.png"
 screenshot "$work/refused.png"
 keep_screenshot "$work/refused.png" wine-window-save-refused.png
-[ "$(compare -metric AE "$work/log-saved.png" "$work/log-refused.png" null: 2>&1 || true)" != 0 ] ||
+! same "$work/log-saved.png" "$work/log-refused.png" ||
   fail "the log still says the configuration was saved"
 echo "read-only folder: save refused, config.json unchanged, the log line changed"
 
