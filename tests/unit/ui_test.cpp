@@ -1,7 +1,6 @@
 // The main panel and the settings window, driven through the real update.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,10 +40,6 @@ float item_spacing_y() {
 
 ImU32 theme_text() {
     return ImGui::GetColorU32(ImGuiCol_Text);
-}
-
-bool own_pid_namespace() {
-    return getpid() == 1;
 }
 
 // Stands in for FFmpeg: notes its arguments and waits, so the push "runs".
@@ -298,7 +293,7 @@ TEST_F(Ui, StopClickLogsAtOnceAndTheButtonTurnsNextFrame) {
 }
 
 TEST_F(Ui, StartClickPushesTheLiveConfigWhileSettingsAreEdited) {
-    if (!own_pid_namespace()) GTEST_SKIP() << "the stand-in should end with the namespace";
+    if (!in_own_pid_namespace()) GTEST_SKIP() << "the stand-in should end with the namespace";
     std::string stand_in = write_stand_in(h.dir());
     h.app().config.ffmpeg_path = stand_in;
     h.app().ffmpeg_found = true;
