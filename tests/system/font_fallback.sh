@@ -46,7 +46,6 @@ shot() {
     mounted=""
   fi
 }
-differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
 shot "" installed
 shot "$next" next-first

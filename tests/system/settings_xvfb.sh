@@ -76,7 +76,6 @@ sleep 0.5
 screenshot "$work/confirmed.png"
 keep_screenshot "$work/confirmed.png" settings_xvfb-reference.png
 work=$first
-differing() { compare -metric AE "$@" null: 2>&1 || true; }
 above_log() { convert "$1" -crop 520x340+0+0 +repage "$2"; }
 above_log "$work/after.png" "$work/after-top.png"
 above_log "$work/second/fresh.png" "$work/fresh-top.png"

@@ -16,6 +16,7 @@
 #   screenshot FILE         # the program's window as PNG
 #   pixel FILE X Y          # "r,g,b" of one pixel
 #   count_colour FILE R,G,B [X0 Y0 X1 Y1]   # pixels of exactly that colour
+#   differing FILE FILE     # how many pixels of two pictures differ
 #   same FILE FILE          # true when two pictures match pixel for pixel
 #   pixels ARGS...          # lib/xpixels.py: the window's pixels straight from the X server
 #   wait_pixel X Y R,G,B [SECONDS]           # until the window shows it there
@@ -163,7 +164,8 @@ count_colour() {
       END { print n + 0 }'
 }
 
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+same() { [ "$(differing "$1" "$2")" = 0 ]; }
 
 pixels() { /usr/bin/python3 "$common_lib_dir/xpixels.py" "$@"; }
 

@@ -41,7 +41,6 @@ shot() {
   stop_pid "$app_pid"
   for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
 }
-differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
 head -c 4096 "$good" >"$work/truncated.ttc"
 /usr/bin/python3 -c 'import random, sys; random.seed(1); sys.stdout.buffer.write(random.randbytes(65536))' >"$work/random.ttc"
