@@ -105,15 +105,9 @@ std::vector<ReadCase> read_cases() {
 
 class ConfigDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        temp.emplace("tessaline-config-");
-        dir = temp->path;
-        path = (dir / "config.json").string();
-    }
-    void TearDown() override {
-        ::chmod(dir.c_str(), 0755);
-        temp.reset();
-    }
+    void SetUp() override { path = (dir / "config.json").string(); }
+    // A test may leave the folder read-only; it still goes.
+    void TearDown() override { ::chmod(dir.c_str(), 0755); }
     void write(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
     std::string read(const fs::path& file) { return test_support::read_all(file); }
     std::string read() { return read(path); }
@@ -126,8 +120,8 @@ class ConfigDir : public ::testing::Test {
         }
         return out;
     }
-    std::optional<test_support::TempDir> temp;
-    fs::path dir;
+    test_support::TempDir temp{"tessaline-config-"};
+    const fs::path dir = temp.path;
     std::string path;
 };
 

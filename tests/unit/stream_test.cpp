@@ -50,8 +50,6 @@ bool gone(pid_t pid) {  // reaped, not merely dead
 class StreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        temp.emplace("stream_test.");
-        dir = temp->path;
         // Awkward on purpose: the program path must reach the system unchanged.
         fs::path standin_dir = dir / "dir with space 'q' \"dq\" \\ 中文";
         fs::create_directories(standin_dir);
@@ -77,7 +75,6 @@ class StreamTest : public ::testing::Test {
         for (pid_t pid : pids) ::kill(pid, SIGKILL);
         app.reset();
         ImGui::DestroyContext(imgui);
-        temp.reset();
     }
 
     // What the stand-in of the latest start recorded: its details and its argv.
@@ -127,8 +124,9 @@ class StreamTest : public ::testing::Test {
         }
     }
 
-    std::optional<test_support::TempDir> temp;
-    fs::path dir, standin, record;
+    test_support::TempDir temp{"stream_test."};
+    const fs::path dir = temp.path;
+    fs::path standin, record;
     std::vector<pid_t> pids;
     ImGuiContext* imgui = nullptr;
     std::unique_ptr<CorvaneApp> app;
