@@ -44,9 +44,10 @@ bool CorvaneApp::take_messages() {
 
 void CorvaneApp::set_scale(float scale) {
     ui_scale = scale;
-    const Config& c = config;
     fonts.set_scale(scale);
-    fonts.install(ImGui::GetIO(), c.server_ip + c.ffmpeg_path + c.stream_path + log);
+    // Every character asked for so far; anything new is added by before_frame,
+    // which the runner calls next.
+    fonts.install(ImGui::GetIO(), {});
 }
 
 void CorvaneApp::before_frame() {

@@ -31,7 +31,6 @@ struct CorvaneApp : gui::App, StreamState {
     bool show_settings = false;
     std::string config_path;
     FontSet fonts;
-    int frames_drawn = 0;
     float ui_scale = 1.0f;  // pixels per logical point
 
     // Start-up: fonts, configuration, the first monitor, the initial values.

@@ -42,9 +42,6 @@ std::optional<platform::SocketAddress> parse_socket_address(std::string_view tex
             address.scope_id = *zone;
             host = host.substr(0, percent);
         }
-        // Only hexadecimal digits, colons and an embedded dotted IPv4 tail.
-        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
-            return std::nullopt;
         auto bytes = platform::parse_ipv6(host);
         if (!bytes) return std::nullopt;
         address.v6 = true;

@@ -227,7 +227,6 @@ void draw_frame(CorvaneApp& app) {
 }
 
 void CorvaneApp::update() {
-    ++frames_drawn;
     apply_messages(*this);
     draw_frame(*this);
 }
