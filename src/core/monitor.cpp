@@ -1,6 +1,7 @@
 #include "core/monitor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "core/addresses.h"
@@ -10,15 +11,11 @@ namespace {
 constexpr std::chrono::milliseconds probe_timeout{2000};
 constexpr std::chrono::seconds monitor_pause{3};
 
+// All of `s` as a decimal number no greater than `max`: digits only, no sign.
 std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
-    if (s.empty()) return std::nullopt;
     std::uint32_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t next = std::uint64_t{value} * 10 + static_cast<std::uint32_t>(c - '0');
-        if (next > max) return std::nullopt;
-        value = static_cast<std::uint32_t>(next);
-    }
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end != s.data() + s.size() || value > max) return std::nullopt;
     return value;
 }
 
