@@ -9,7 +9,6 @@
 #include "app/app_state.h"
 #include "core/addresses.h"
 #include "core/config_file.h"
-#include "core/monitor.h"
 #include "core/ui_text.h"
 
 namespace {
@@ -203,15 +202,7 @@ void settings_window(const PanelContext& ctx, CorvaneApp& app, const FreeBand& b
     settings_row(ctx, text::ffmpeg_path_caption, "##ffmpeg_path", app.edit_config.ffmpeg_path);
     settings_row(ctx, text::stream_path_caption, "##stream_path", app.edit_config.stream_path);
     space(ctx, 10);
-    if (ImGui::Button(text::ok_button.data())) {
-        // The new values hold for this run even when the file cannot take them.
-        app.config = app.edit_config;
-        auto error = save_config(app.config, app.config_path);
-        app.log = error ? std::string(text::log_config_save_failed) + *error
-                        : std::string(text::log_config_updated);
-        start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
-        app.show_settings = false;
-    }
+    if (ImGui::Button(text::ok_button.data())) app.click_settings_ok();
     ImGui::SameLine();
     if (ImGui::Button(text::cancel_button.data())) app.show_settings = false;
     ImGui::End();

@@ -185,19 +185,19 @@ TEST(Monitor, FirstReportFollowsThePathAndTheServer) {
         if (c.listening) server.emplace();
         Channel ch;
         auto start = Clock::now();
-        start_monitor(ch.tx.clone(), "127.0.0.1", c.ffmpeg_path);
+        start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", c.ffmpeg_path);
         auto m = ch.wait(1s);
         ASSERT_TRUE(m);
         EXPECT_LT(ms_between(start, Clock::now()), 200.0) << "no delay before the first pass";
         EXPECT_EQ(flags_of(*m), c.expected);
-        EXPECT_EQ(m->monitor, ch.rx->current_monitor());
+        EXPECT_EQ(monitor_of(*m), ch.monitors.current());
     }
 }
 
 TEST(Monitor, RefusedServerReportsAtOnceThenEveryThreeSeconds) {
     Channel ch;
     auto start = Clock::now();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     std::vector<double> at;
     while (at.size() < 3) {
         auto m = ch.wait(5s);
@@ -219,7 +219,7 @@ TEST(Monitor, SilentServerStretchesEveryPassByBothProbes) {
     silent.fill_queue();
     Channel ch;
     auto start = Clock::now();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     auto first = ch.wait(6s);
     double t1 = ms_between(start, Clock::now());
     auto second = ch.wait(9s);
@@ -234,7 +234,7 @@ TEST(Monitor, SilentServerStretchesEveryPassByBothProbes) {
 TEST(Monitor, KeepsCheckingAfterTheReceiverIsGone) {
     Listener server;
     Channel ch;
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     ASSERT_TRUE(ch.wait(1s));
     ch.rx.reset();
     // The second pass's send fails; the third pass must still probe.
@@ -250,10 +250,10 @@ TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
     Channel ch;
     int threads_before = thread_count_before();
     for (int i = 0; i < 20; ++i) {
-        start_monitor(ch.tx.clone(), "127.0.0.1", "");
+        start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
         std::this_thread::sleep_for(50ms);
     }
-    const std::uint64_t newest = ch.rx->current_monitor();
+    const std::uint64_t newest = ch.monitors.current();
     // Retired monitors finish the pass they are in; on loopback that is the pause.
     std::this_thread::sleep_for(3500ms);
     EXPECT_LE(thread_count(), threads_before + 1);
@@ -264,7 +264,7 @@ TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
     while (sent.size() < 4) {
         auto m = ch.wait(4s);
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->monitor, newest);
+        EXPECT_EQ(monitor_of(*m), newest);
         sent.push_back(Clock::now());
     }
     // From the middle of one pause to the middle of the third pause after it, away
@@ -283,15 +283,15 @@ TEST(MonitorRetirement, RetiredDuringAProbeItSendsNothing) {
     silent.fill_queue();
     Channel ch;
     int threads_before = thread_count_before();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     std::this_thread::sleep_for(500ms);
-    start_monitor(ch.tx.clone(), "127.0.0.2", "");
-    const std::uint64_t newest = ch.rx->current_monitor();
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.2", "");
+    const std::uint64_t newest = ch.monitors.current();
     auto start = Clock::now();
     int reports = 0;
     while (Clock::now() - start < 4500ms) {
         if (auto m = ch.wait(100ms)) {
-            EXPECT_EQ(m->monitor, newest);
+            EXPECT_EQ(monitor_of(*m), newest);
             ++reports;
         }
     }
