@@ -70,7 +70,7 @@ void start_monitor(Sender tx, MonitorGenerations monitors, std::string server_ip
             status.monitor = generation;
             status.ffmpeg_found = platform::path_exists(ffmpeg_path);
             // Two connection attempts, not one answer shown twice: the server and
-            // port lines differ when the server comes or goes between them.
+            // port lines can differ when the server comes or goes between them.
             status.server_reachable = check_server(server_ip);
             if (retired()) break;
             status.port_open = check_server(server_ip);
