@@ -90,6 +90,7 @@ TEST(Probe, UnreadableFormsAnswerFalseAtOnceWithoutConnecting) {
         "::ffff:127.0.0.1", "[::1]:8554",   "[::1",          "::1]",
         "[::1%lo]",         "[::1%]",       "[::1%-1]",      "[::1%4294967296]",
         "[::1%1%1]",        "[ ::1]",       "[::1] ",        "[]",
+        "[::1%+1]",         "[::1% 1]",     "[::1%1 ]",      "[::1%0x1]",
         "１２７.0.0.1",
     };
     for (const std::string& form : forms) {
@@ -155,6 +156,39 @@ TEST(ParseSocketAddress, KeepsFamilyZoneAndPort) {
     EXPECT_EQ(v6->bytes[0], 0xfe);
     EXPECT_EQ(v6->bytes[1], 0x80);
     EXPECT_EQ(v6->bytes[15], 1);
+}
+
+// Port and zone: all of the text, digits only, within their range.
+TEST(ParseSocketAddress, PortAndZoneAreWholeDecimalNumbersInRange) {
+    const struct {
+        const char* text;
+        bool read;
+        std::uint16_t port;
+        std::uint32_t zone;
+    } cases[] = {
+        {"127.0.0.1:0", true, 0, 0},
+        {"127.0.0.1:65535", true, 65535, 0},
+        {"127.0.0.1:008554", true, 8554, 0},
+        {"[::1%4294967295]:1", true, 1, 4294967295u},
+        {"[::1%007]:1", true, 1, 7},
+        {"127.0.0.1:65536", false, 0, 0},
+        {"127.0.0.1:99999999999999999999", false, 0, 0},
+        {"127.0.0.1:", false, 0, 0},
+        {"127.0.0.1:+80", false, 0, 0},
+        {"127.0.0.1:-1", false, 0, 0},
+        {"127.0.0.1: 80", false, 0, 0},
+        {"127.0.0.1:80 ", false, 0, 0},
+        {"127.0.0.1:8o", false, 0, 0},
+        {"127.0.0.1:８０", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto address = parse_socket_address(c.text);
+        ASSERT_EQ(address.has_value(), c.read);
+        if (!address) continue;
+        EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->scope_id, c.zone);
+    }
 }
 
 // --- Monitor -----------------------------------------------------------------
