@@ -4,7 +4,6 @@
 
 #include <tuple>
 
-#include "core/monitor.h"
 #include "core/ui_text.h"
 
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
@@ -19,10 +18,10 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
 
     Config loaded = load_config(options.config_path);
     auto [tx, rx] = open_channel(context.wake);
-    start_monitor(tx.clone(), loaded.server_ip, loaded.ffmpeg_path);
-
     std::unique_ptr<CorvaneApp> app(
         new CorvaneApp(std::move(loaded), std::move(rx), std::move(tx)));
+    start_monitor(app->tx.clone(), app->monitors, app->config.server_ip, app->config.ffmpeg_path);
+
     app->edit_config = app->config;
     app->log = text::log_waiting;
     app->config_path = std::move(options.config_path);
@@ -60,15 +59,26 @@ void CorvaneApp::click_stream() {
     handle_stream_click(*this, config, ffmpeg_found, tx);
 }
 
+void CorvaneApp::click_settings_ok() {
+    // The new values hold for this run even when the file cannot take them.
+    config = edit_config;
+    auto error = save_config(config, config_path);
+    log = error ? std::string(text::log_config_save_failed) + *error
+                : std::string(text::log_config_updated);
+    start_monitor(tx.clone(), monitors, config.server_ip, config.ffmpeg_path);
+    show_settings = false;
+}
+
 void apply_messages(CorvaneApp& app) {
     while (auto message = app.rx.try_recv()) {
+        // A report from any monitor or push but the current one is stale.
         if (auto* status = std::get_if<Message::Status>(&message->body)) {
-            // A report queued by a monitor that has since been retired is stale.
-            if (message->monitor != app.rx.current_monitor()) continue;
+            if (status->monitor != app.monitors.current()) continue;
             app.ffmpeg_found = status->ffmpeg_found;
             app.server_reachable = status->server_reachable;
             app.port_open = status->port_open;
         } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
+            if (ended->stream != app.stream_generation) continue;
             handle_stream_ended(app, *ended);
         }
     }

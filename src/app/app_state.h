@@ -9,6 +9,7 @@
 #include "core/channel.h"
 #include "core/config_file.h"
 #include "core/fonts.h"
+#include "core/monitor.h"
 #include "core/stream_control.h"
 #include "gui/gui_run.h"
 #include "platform/platform.h"
@@ -24,6 +25,7 @@ struct CorvaneApp : gui::App, StreamState {
     Config config;
     Receiver rx;
     Sender tx;
+    MonitorGenerations monitors;
     Config edit_config;
     bool ffmpeg_found = false;
     bool server_reachable = false;
@@ -44,6 +46,8 @@ struct CorvaneApp : gui::App, StreamState {
 
     // A click on the start/stop button.
     void click_stream();
+    // A click on the settings window's OK: the edited values become the live ones.
+    void click_settings_ok();
 
   private:
     CorvaneApp(Config loaded, Receiver receiver, Sender sender);

@@ -9,7 +9,6 @@ struct Shared {
     // Linearizable, so the order of sends across senders is kept; grows as needed.
     boost::lockfree::queue<Message> queue{64};
     std::atomic<bool> receiver_alive{true};
-    std::atomic<std::uint64_t> monitor_generation{0};
     std::function<void()> wake;
 };
 
@@ -28,13 +27,6 @@ bool Sender::send(const Message& message) const {
     return true;
 }
 
-std::uint64_t Sender::current_monitor() const {
-    return shared_->monitor_generation.load();
-}
-std::uint64_t Sender::begin_monitor() const {
-    return shared_->monitor_generation.fetch_add(1) + 1;
-}
-
 Receiver::~Receiver() {
     if (shared_) shared_->receiver_alive.store(false);
 }
@@ -43,8 +35,4 @@ std::optional<Message> Receiver::try_recv() {
     Message message;
     if (shared_->queue.pop(message)) return message;
     return std::nullopt;
-}
-
-std::uint64_t Receiver::current_monitor() const {
-    return shared_->monitor_generation.load();
 }

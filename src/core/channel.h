@@ -10,11 +10,12 @@
 #include <variant>
 
 struct Message {
-    // One monitor pass, in the order FFmpeg, server, port.
+    // One pass of monitor `monitor`, in the order FFmpeg, server, port.
     struct Status {
         bool ffmpeg_found;
         bool server_reachable;
         bool port_open;
+        std::uint64_t monitor;
     };
     // The FFmpeg child of stream `stream` ended by itself or was killed.
     struct StreamEnded {
@@ -23,7 +24,6 @@ struct Message {
     };
 
     std::variant<Status, StreamEnded> body;
-    std::uint64_t monitor = 0;  // which monitor sent a Status
 };
 
 namespace channel_detail {
@@ -36,10 +36,6 @@ class Sender {
     // False only when the receiving end is gone; never blocks.
     bool send(const Message& message) const;
     Sender clone() const { return *this; }
-
-    // The generation of the newest monitor started on this channel.
-    std::uint64_t current_monitor() const;
-    std::uint64_t begin_monitor() const;
 
   private:
     friend std::pair<Sender, class Receiver> open_channel(std::function<void()>);
@@ -55,7 +51,6 @@ class Receiver {
     ~Receiver();
 
     std::optional<Message> try_recv();
-    std::uint64_t current_monitor() const;
 
   private:
     friend std::pair<Sender, Receiver> open_channel(std::function<void()>);

@@ -11,37 +11,6 @@ Config Config::defaults() {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        static constexpr std::array<std::uint32_t, 5> min_for_len{0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Reads the document as a stream of events, so that what a DOM would hide (a
 // member given twice) is seen, and values of ignored members are never stored.
 class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
@@ -141,10 +110,11 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
 
 std::optional<Config> parse_config(std::string_view text) {
     // The JSON library would skip a byte-order mark silently; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF") || !valid_utf8(text)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // It would also take a NUL byte for the end of the text and never see what follows;
     // JSON has no raw NUL anywhere, so one is always an error.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    // Ill-formed UTF-8 it rejects by itself, in keys, in values and between them.
     ConfigReader reader;
     bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);

@@ -73,26 +73,34 @@ bool usable_face(const platform::MappedFile& file, int face) {
     return stbtt_InitFont(&info, bytes, start) != 0 && std::uint64_t(info.index_map) < size;
 }
 
+// Adds a font that reads `data` where it lies, without a copy. Relies on ImGui
+// 1.86: AddFont copies data the atlas does not own (tens of megabytes per size for
+// a CJK collection) and Clear frees data it owns. So the bytes go in as owned, which
+// skips the copy, and the ownership is taken back at once, before a Clear could free
+// them.
+ImFont* add_font_in_place(ImFontAtlas& atlas, const void* data, std::size_t bytes, float size,
+                          ImFontConfig config, const ImWchar* glyphs) {
+    config.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<void*>(data), static_cast<int>(bytes),
+                                              size, &config, glyphs);
+    atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
 ImFont* add_font_stack(ImGuiIO& io, float size, const std::vector<char32_t>& ranges,
                        const std::string& key, const platform::MappedFile* cjk, int face) {
     auto* glyphs = reinterpret_cast<const ImWchar*>(ranges.data());
     ImFont* font = nullptr;
     auto add = [&](const char* name, const void* data, std::size_t bytes, int face_no) {
         ImFontConfig config;
-        // ImGui copies font data it does not own, which for a CJK collection means
-        // tens of megabytes per size. Hand the bytes over as owned, then take the
-        // ownership back: every size reads the one read-only mapping, which ImGui
-        // neither writes nor frees.
-        config.FontDataOwnedByAtlas = true;
         config.MergeMode = font != nullptr;
         config.FontNo = face_no;
         // Thousands of CJK glyphs: no oversampling keeps the atlas small and fast.
         config.OversampleH = config.OversampleV = 1;
         config.PixelSnapH = true;
         ImStrncpy(config.Name, name, IM_ARRAYSIZE(config.Name));
-        ImFont* added = io.Fonts->AddFontFromMemoryTTF(
-            const_cast<void*>(data), static_cast<int>(bytes), size, &config, glyphs);
-        io.Fonts->ConfigData.back().FontDataOwnedByAtlas = false;
+        // Every size reads the one read-only mapping, which ImGui neither writes nor frees.
+        ImFont* added = add_font_in_place(*io.Fonts, data, bytes, size, config, glyphs);
         if (!font) font = added;
     };
     if (cjk) add(key.c_str(), cjk->data(), cjk->size(), face);

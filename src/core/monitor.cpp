@@ -1,6 +1,7 @@
 #include "core/monitor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "core/addresses.h"
@@ -10,15 +11,11 @@ namespace {
 constexpr std::chrono::milliseconds probe_timeout{2000};
 constexpr std::chrono::seconds monitor_pause{3};
 
+// All of `s` as a decimal number no greater than `max`: digits only, no sign.
 std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
-    if (s.empty()) return std::nullopt;
     std::uint32_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t next = std::uint64_t{value} * 10 + static_cast<std::uint32_t>(c - '0');
-        if (next > max) return std::nullopt;
-        value = static_cast<std::uint32_t>(next);
-    }
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end != s.data() + s.size() || value > max) return std::nullopt;
     return value;
 }
 
@@ -59,23 +56,28 @@ bool check_server(const std::string& server_ip) {
     return address && platform::tcp_probe(*address, probe_timeout);
 }
 
-void start_monitor(Sender tx, std::string server_ip, std::string ffmpeg_path) {
-    std::uint64_t generation = tx.begin_monitor();
-    std::thread([tx = std::move(tx), server_ip = std::move(server_ip),
-                 ffmpeg_path = std::move(ffmpeg_path), generation] {
+void start_monitor(Sender tx, MonitorGenerations monitors, std::string server_ip,
+                   std::string ffmpeg_path) {
+    std::uint64_t generation = monitors.next();
+    std::thread([tx = std::move(tx), monitors = std::move(monitors),
+                 server_ip = std::move(server_ip), ffmpeg_path = std::move(ffmpeg_path),
+                 generation] {
         // A newer monitor retires this one: it stops at the next step it reaches,
         // so it neither probes nor reports on the server the user has left.
-        auto retired = [&] { return tx.current_monitor() != generation; };
+        auto retired = [&] { return monitors.current() != generation; };
         while (!retired()) {
             Message::Status status{};
+            status.monitor = generation;
             status.ffmpeg_found = platform::path_exists(ffmpeg_path);
+            // Two connection attempts, not one answer shown twice: the server and
+            // port lines can differ when the server comes or goes between them.
             status.server_reachable = check_server(server_ip);
             if (retired()) break;
             status.port_open = check_server(server_ip);
             // A report that slips past this check is dropped by the intake, which
-            // knows the newest generation too.
+            // knows the current generation too.
             if (retired()) break;
-            tx.send(Message{status, generation});
+            tx.send(Message{status});
             std::this_thread::sleep_for(monitor_pause);
         }
     }).detach();

@@ -1,6 +1,9 @@
 // Reachability probe and the status monitor.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,21 @@ bool check_server(const std::string& server_ip);
 // optional numeric zone), then ":" and the port.
 std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
 
-// Starts a detached monitor thread for these values; monitors started earlier
-// on the same channel stop reporting.
-void start_monitor(Sender tx, std::string server_ip, std::string ffmpeg_path);
+// Which of the monitors started with it is the current one. Copies share the
+// answer: the window drops reports of any other, and a monitor that is no longer
+// current stops.
+class MonitorGenerations {
+  public:
+    std::uint64_t current() const { return current_->load(); }
+    // The generation of a monitor about to start; every earlier one is retired.
+    std::uint64_t next() { return current_->fetch_add(1) + 1; }
+
+  private:
+    std::shared_ptr<std::atomic<std::uint64_t>> current_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Starts a detached monitor thread for these values, reporting on `tx` as the
+// new current monitor of `monitors`.
+void start_monitor(Sender tx, MonitorGenerations monitors, std::string server_ip,
+                   std::string ffmpeg_path);

@@ -52,7 +52,7 @@ void stop_stream(StreamState& state) {
 }
 
 void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended) {
-    if (!state.streaming || ended.stream != state.stream_generation) return;
+    if (!state.streaming) return;  // stopped already: the stop line stays
     state.streaming = false;
     state.log = std::string(text::log_stream_exited) + std::to_string(ended.exit_code);
 }

@@ -28,5 +28,6 @@ void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_f
 void start_stream(StreamState& state, const Config& config, const Sender& tx);
 void stop_stream(StreamState& state);
 
-// The watcher's report that a stream's FFmpeg ended.
+// The watcher's report that the current stream's FFmpeg ended; the intake drops
+// those about earlier streams.
 void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended);

@@ -113,7 +113,9 @@ struct SpawnResult {
 };
 
 // Starts `program` (exactly as given, no search, no shell) with `args`: standard
-// input inherited, standard output and error to the null device.
+// output and error to the null device, standard input inherited as a program
+// started by hand gets it: run from a terminal, FFmpeg still takes its keys there
+// ("q" ends the push cleanly). The Windows window usually has none to pass on.
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args);
 
 // Runs a tool found on the search path to its end: input from the null device,

@@ -9,20 +9,15 @@
 #include "app/app_state.h"
 #include "core/addresses.h"
 #include "core/config_file.h"
-#include "core/monitor.h"
 #include "core/ui_text.h"
 
 namespace {
 
-ImVec4 rgb(float r, float g, float b) {
-    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
-}
-
-const ImVec4 green = rgb(0, 255, 0);
-const ImVec4 red = rgb(255, 0, 0);
-const ImVec4 orange = rgb(255, 165, 0);
-const ImVec4 start_fill = rgb(46, 125, 50);
-const ImVec4 stop_fill = rgb(183, 28, 28);
+const ImVec4 green = ImColor(0, 255, 0);
+const ImVec4 red = ImColor(255, 0, 0);
+const ImVec4 orange = ImColor(255, 165, 0);
+const ImVec4 start_fill = ImColor(46, 125, 50);
+const ImVec4 stop_fill = ImColor(183, 28, 28);
 
 constexpr float panel_margin = 8.0f;
 constexpr float floating_margin = 10.0f;
@@ -47,8 +42,10 @@ void space(const PanelContext& ctx, float points) {
     ImGui::Dummy(ImVec2(0.0f, ctx.pt(points) - ImGui::GetStyle().ItemSpacing.y));
 }
 
-ImVec4 scaled(ImVec4 c, float f) {
-    return ImVec4(std::min(c.x * f, 1.0f), std::min(c.y * f, 1.0f), std::min(c.z * f, 1.0f), c.w);
+// `c` with every channel times `factor`, at most full: lighter above 1, darker below.
+ImVec4 brightened(ImVec4 c, float factor) {
+    return ImVec4(std::min(c.x * factor, 1.0f), std::min(c.y * factor, 1.0f),
+                  std::min(c.z * factor, 1.0f), c.w);
 }
 
 // A rounded border around its content, only as wide as the content.
@@ -96,8 +93,8 @@ void settings_button_row(CorvaneApp& app) {
 float stream_button(const PanelContext& ctx, CorvaneApp& app) {
     ImVec4 fill = app.streaming ? stop_fill : start_fill;
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, scaled(fill, 1.2f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, scaled(fill, 0.8f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, brightened(fill, 1.2f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, brightened(fill, 0.8f));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ctx.pt(stream_button_rounding));
     float top = ImGui::GetCursorScreenPos().y;
     auto caption = app.streaming ? text::stop_button : text::start_button;
@@ -203,15 +200,7 @@ void settings_window(const PanelContext& ctx, CorvaneApp& app, const FreeBand& b
     settings_row(ctx, text::ffmpeg_path_caption, "##ffmpeg_path", app.edit_config.ffmpeg_path);
     settings_row(ctx, text::stream_path_caption, "##stream_path", app.edit_config.stream_path);
     space(ctx, 10);
-    if (ImGui::Button(text::ok_button.data())) {
-        // The new values hold for this run even when the file cannot take them.
-        app.config = app.edit_config;
-        auto error = save_config(app.config, app.config_path);
-        app.log = error ? std::string(text::log_config_save_failed) + *error
-                        : std::string(text::log_config_updated);
-        start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
-        app.show_settings = false;
-    }
+    if (ImGui::Button(text::ok_button.data())) app.click_settings_ok();
     ImGui::SameLine();
     if (ImGui::Button(text::cancel_button.data())) app.show_settings = false;
     ImGui::End();

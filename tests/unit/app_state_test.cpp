@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "core/monitor.h"
+#include "core/ui_text.h"
 #include "monitor_fixtures.h"
 #include "test_support.h"
 
@@ -39,7 +41,7 @@ class AppFixture {
         app = CorvaneApp::create(context, options);
     }
     ~AppFixture() {
-        app->tx.begin_monitor();
+        app->monitors.next();
         app.reset();
         ImGui::DestroyContext(imgui_);
     }
@@ -58,9 +60,9 @@ TEST(MessageIntake, AppliesEveryQueuedReportInOrder) {
     AppFixture f(dir, "127.0.0.1", "");
     CorvaneApp& app = *f.app;
     // Take over from the start-up monitor so that only these reports count.
-    const std::uint64_t current = app.tx.begin_monitor();
+    const std::uint64_t current = app.monitors.next();
     auto status = [&](bool a, bool b, bool c, std::uint64_t monitor) {
-        return Message{Message::Status{a, b, c}, monitor};
+        return Message{Message::Status{a, b, c, monitor}};
     };
 
     apply_messages(app);
@@ -83,6 +85,52 @@ TEST(MessageIntake, AppliesEveryQueuedReportInOrder) {
     EXPECT_EQ(f.flags(), Flags(false, false, true));
 }
 
+// The settings window's OK, without drawing a frame: the edited values go live and
+// to the file, the log line says how the save went, and a monitor for the new
+// values takes over.
+TEST(SettingsOk, AppliesSavesLogsAndStartsAMonitorForTheNewValues) {
+    const struct {
+        const char* name;
+        bool blocked;  // a directory where the file belongs: no save can replace it
+        std::string log;
+    } cases[] = {
+        {"saved", false, std::string(text::log_config_updated)},
+        {"cannot save", true,
+         std::string(text::log_config_save_failed) + "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        AppFixture f(dir, "127.0.0.1", "");
+        CorvaneApp& app = *f.app;
+        const std::filesystem::path file = dir.path / "config.json";
+        if (c.blocked) {
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+        }
+        const Config edited{"[::1]", dir.path.string(), "讲台-2"};
+        app.edit_config = edited;
+        app.show_settings = true;
+        const std::uint64_t monitors = app.monitors.current();
+
+        app.click_settings_ok();
+        EXPECT_EQ(app.config, edited);
+        EXPECT_EQ(app.log, c.log);
+        EXPECT_FALSE(app.show_settings);
+        EXPECT_EQ(app.monitors.current(), monitors + 1) << "one more monitor";
+        if (c.blocked) {
+            EXPECT_TRUE(std::filesystem::is_directory(file));
+        } else {
+            EXPECT_EQ(load_config(file.string()), edited);
+        }
+        // Only the new monitor reports, and it checks the new path, which exists.
+        EXPECT_TRUE(wait_until([&] {
+            apply_messages(app);
+            return app.ffmpeg_found;
+        }));
+    }
+}
+
 // OK with a new server while the old monitor's report already waits in the channel:
 // neither that report nor any later one of the old monitor shows, for 10 s.
 TEST(MonitorRetirement, AfterOkTheOldServerNeverReappears) {
@@ -99,7 +147,7 @@ TEST(MonitorRetirement, AfterOkTheOldServerNeverReappears) {
     app.config.server_ip = "[::1]";
     app.config.ffmpeg_path = dir.path.string();
     auto ok = Clock::now();
-    start_monitor(app.tx.clone(), app.config.server_ip, app.config.ffmpeg_path);
+    start_monitor(app.tx.clone(), app.monitors, app.config.server_ip, app.config.ffmpeg_path);
 
     std::optional<double> shown_after;
     while (Clock::now() - ok < 10s) {

@@ -64,6 +64,17 @@ std::vector<ReadCase> read_cases() {
          R"(", "server_ip": "a", "ffmpeg_path": "f", "stream_path": "s"})",
          std::nullopt},
         {"encoded surrogate", "[\"\xED\xA0\x80\", \"f\", \"s\"]", std::nullopt},
+        {"overlong encoding", "[\"\xE0\x80\xAF\", \"f\", \"s\"]", std::nullopt},
+        {"code point above U+10FFFF", "[\"\xF4\x90\x80\x80\", \"f\", \"s\"]", std::nullopt},
+        {"byte 0xF5", "[\"\xF5\x80\x80\x80\", \"f\", \"s\"]", std::nullopt},
+        {"sequence cut short by the quote", "[\"\xE4\xB8\", \"f\", \"s\"]", std::nullopt},
+        {"stray continuation byte", "[\"a\x80\", \"f\", \"s\"]", std::nullopt},
+        {"invalid UTF-8 in a member name",
+         R"({"x)"
+         "\xFF"
+         R"(": 1, "server_ip": "a", "ffmpeg_path": "f", "stream_path": "s"})",
+         std::nullopt},
+        {"invalid UTF-8 between members", "[\"a\",\xFF \"f\", \"s\"]", std::nullopt},
         {"lone surrogate escape", R"(["\ud800", "f", "s"])", std::nullopt},
         {"empty file", "", std::nullopt},
         {"whitespace only", " \n\t ", std::nullopt},

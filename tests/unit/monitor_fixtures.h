@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/monitor.h"
 
 namespace test_support {
 
@@ -134,10 +135,11 @@ struct Channel {
     std::shared_ptr<std::atomic<int>> wakes;
     Sender tx;
     std::optional<Receiver> rx;
+    MonitorGenerations monitors;
 
     Channel() : Channel(std::make_shared<std::atomic<int>>(0)) {}
     // Monitors still running on this channel stop within a pass.
-    ~Channel() { tx.begin_monitor(); }
+    ~Channel() { monitors.next(); }
 
     std::optional<Message> wait(std::chrono::milliseconds limit) {
         auto deadline = Clock::now() + limit;
@@ -160,6 +162,10 @@ using Flags = std::tuple<bool, bool, bool>;
 inline Flags flags_of(const Message& m) {
     const auto& s = std::get<Message::Status>(m.body);
     return {s.ffmpeg_found, s.server_reachable, s.port_open};
+}
+
+inline std::uint64_t monitor_of(const Message& m) {
+    return std::get<Message::Status>(m.body).monitor;
 }
 
 inline Message numbered(std::uint64_t n) {

@@ -90,6 +90,7 @@ TEST(Probe, UnreadableFormsAnswerFalseAtOnceWithoutConnecting) {
         "::ffff:127.0.0.1", "[::1]:8554",   "[::1",          "::1]",
         "[::1%lo]",         "[::1%]",       "[::1%-1]",      "[::1%4294967296]",
         "[::1%1%1]",        "[ ::1]",       "[::1] ",        "[]",
+        "[::1%+1]",         "[::1% 1]",     "[::1%1 ]",      "[::1%0x1]",
         "１２７.0.0.1",
     };
     for (const std::string& form : forms) {
@@ -157,6 +158,39 @@ TEST(ParseSocketAddress, KeepsFamilyZoneAndPort) {
     EXPECT_EQ(v6->bytes[15], 1);
 }
 
+// Port and zone: all of the text, digits only, within their range.
+TEST(ParseSocketAddress, PortAndZoneAreWholeDecimalNumbersInRange) {
+    const struct {
+        const char* text;
+        bool read;
+        std::uint16_t port;
+        std::uint32_t zone;
+    } cases[] = {
+        {"127.0.0.1:0", true, 0, 0},
+        {"127.0.0.1:65535", true, 65535, 0},
+        {"127.0.0.1:008554", true, 8554, 0},
+        {"[::1%4294967295]:1", true, 1, 4294967295u},
+        {"[::1%007]:1", true, 1, 7},
+        {"127.0.0.1:65536", false, 0, 0},
+        {"127.0.0.1:99999999999999999999", false, 0, 0},
+        {"127.0.0.1:", false, 0, 0},
+        {"127.0.0.1:+80", false, 0, 0},
+        {"127.0.0.1:-1", false, 0, 0},
+        {"127.0.0.1: 80", false, 0, 0},
+        {"127.0.0.1:80 ", false, 0, 0},
+        {"127.0.0.1:8o", false, 0, 0},
+        {"127.0.0.1:８０", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto address = parse_socket_address(c.text);
+        ASSERT_EQ(address.has_value(), c.read);
+        if (!address) continue;
+        EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->scope_id, c.zone);
+    }
+}
+
 // --- Monitor -----------------------------------------------------------------
 
 TEST(Monitor, FirstReportFollowsThePathAndTheServer) {
@@ -185,19 +219,19 @@ TEST(Monitor, FirstReportFollowsThePathAndTheServer) {
         if (c.listening) server.emplace();
         Channel ch;
         auto start = Clock::now();
-        start_monitor(ch.tx.clone(), "127.0.0.1", c.ffmpeg_path);
+        start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", c.ffmpeg_path);
         auto m = ch.wait(1s);
         ASSERT_TRUE(m);
         EXPECT_LT(ms_between(start, Clock::now()), 200.0) << "no delay before the first pass";
         EXPECT_EQ(flags_of(*m), c.expected);
-        EXPECT_EQ(m->monitor, ch.rx->current_monitor());
+        EXPECT_EQ(monitor_of(*m), ch.monitors.current());
     }
 }
 
 TEST(Monitor, RefusedServerReportsAtOnceThenEveryThreeSeconds) {
     Channel ch;
     auto start = Clock::now();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     std::vector<double> at;
     while (at.size() < 3) {
         auto m = ch.wait(5s);
@@ -219,7 +253,7 @@ TEST(Monitor, SilentServerStretchesEveryPassByBothProbes) {
     silent.fill_queue();
     Channel ch;
     auto start = Clock::now();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     auto first = ch.wait(6s);
     double t1 = ms_between(start, Clock::now());
     auto second = ch.wait(9s);
@@ -234,7 +268,7 @@ TEST(Monitor, SilentServerStretchesEveryPassByBothProbes) {
 TEST(Monitor, KeepsCheckingAfterTheReceiverIsGone) {
     Listener server;
     Channel ch;
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     ASSERT_TRUE(ch.wait(1s));
     ch.rx.reset();
     // The second pass's send fails; the third pass must still probe.
@@ -250,10 +284,10 @@ TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
     Channel ch;
     int threads_before = thread_count_before();
     for (int i = 0; i < 20; ++i) {
-        start_monitor(ch.tx.clone(), "127.0.0.1", "");
+        start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
         std::this_thread::sleep_for(50ms);
     }
-    const std::uint64_t newest = ch.rx->current_monitor();
+    const std::uint64_t newest = ch.monitors.current();
     // Retired monitors finish the pass they are in; on loopback that is the pause.
     std::this_thread::sleep_for(3500ms);
     EXPECT_LE(thread_count(), threads_before + 1);
@@ -264,7 +298,7 @@ TEST(MonitorRetirement, AfterTwentyStartsExactlyOneMonitorProbes) {
     while (sent.size() < 4) {
         auto m = ch.wait(4s);
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->monitor, newest);
+        EXPECT_EQ(monitor_of(*m), newest);
         sent.push_back(Clock::now());
     }
     // From the middle of one pause to the middle of the third pause after it, away
@@ -283,15 +317,15 @@ TEST(MonitorRetirement, RetiredDuringAProbeItSendsNothing) {
     silent.fill_queue();
     Channel ch;
     int threads_before = thread_count_before();
-    start_monitor(ch.tx.clone(), "127.0.0.1", "");
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
     std::this_thread::sleep_for(500ms);
-    start_monitor(ch.tx.clone(), "127.0.0.2", "");
-    const std::uint64_t newest = ch.rx->current_monitor();
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.2", "");
+    const std::uint64_t newest = ch.monitors.current();
     auto start = Clock::now();
     int reports = 0;
     while (Clock::now() - start < 4500ms) {
         if (auto m = ch.wait(100ms)) {
-            EXPECT_EQ(m->monitor, newest);
+            EXPECT_EQ(monitor_of(*m), newest);
             ++reports;
         }
     }

@@ -98,7 +98,7 @@ std::string UiHarness::read_config_file() const {
 }
 
 void UiHarness::retire_monitors() {
-    app_->tx.begin_monitor();
+    app_->monitors.next();
 }
 
 void UiHarness::build_atlas() {

@@ -390,13 +390,13 @@ TEST_F(Ui, OkReplacesConfigSavesLogsStartsAMonitorAndCloses) {
     open_settings();
     h.select_all_and_type("##stream_path", "讲台-2");
     EXPECT_EQ(h.app().config.stream_path, "screen") << "typing touches only the edit copy";
-    std::uint64_t monitors = h.app().tx.current_monitor();
+    std::uint64_t monitors = h.app().monitors.current();
 
     h.click(text::ok_button, settings);
     EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"}));
     EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"));
     EXPECT_EQ(h.app().log, text::log_config_updated);
-    EXPECT_EQ(h.app().tx.current_monitor(), monitors + 1) << "one more monitor";
+    EXPECT_EQ(h.app().monitors.current(), monitors + 1) << "one more monitor";
     EXPECT_FALSE(h.app().show_settings);
     EXPECT_TRUE(h.item(text::cancel_button, settings)) << "still drawn in the frame of the click";
 
@@ -425,13 +425,13 @@ TEST_F(Ui, OkThatCannotSaveSaysWhyAndStillAppliesTheValues) {
     std::filesystem::create_directory(h.config_path());
     open_settings();
     h.select_all_and_type("##stream_path", "讲台-2");
-    std::uint64_t monitors = h.app().tx.current_monitor();
+    std::uint64_t monitors = h.app().monitors.current();
 
     h.click(text::ok_button, settings);
     const std::string failed = str(text::log_config_save_failed) + "Is a directory (os error 21)";
     EXPECT_EQ(h.app().log, failed);
     EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "讲台-2"}));
-    EXPECT_EQ(h.app().tx.current_monitor(), monitors + 1) << "one more monitor";
+    EXPECT_EQ(h.app().monitors.current(), monitors + 1) << "one more monitor";
     EXPECT_FALSE(h.app().show_settings);
     EXPECT_TRUE(std::filesystem::is_directory(h.config_path()));
 
@@ -487,7 +487,7 @@ TEST_F(Ui, StreamGroupShowsAddressesOfTheLiveConfig) {
 TEST_F(Ui, CancelKeepsEverythingAndReopeningShowsTheLiveValues) {
     const std::string file = h.read_config_file();
     const Config live = h.app().config;
-    std::uint64_t monitors = h.app().tx.current_monitor();
+    std::uint64_t monitors = h.app().monitors.current();
     open_settings();
     h.select_all_and_type("##server_ip", "127.0.0.2");
     EXPECT_EQ(h.app().edit_config.server_ip, "127.0.0.2");
@@ -497,7 +497,7 @@ TEST_F(Ui, CancelKeepsEverythingAndReopeningShowsTheLiveValues) {
     EXPECT_EQ(h.app().config, live);
     EXPECT_EQ(h.read_config_file(), file);
     EXPECT_EQ(h.app().log, text::log_waiting);
-    EXPECT_EQ(h.app().tx.current_monitor(), monitors);
+    EXPECT_EQ(h.app().monitors.current(), monitors);
     h.mouse_away();
     EXPECT_FALSE(h.drawn(settings));
     EXPECT_EQ(h.app().edit_config.server_ip, "127.0.0.2") << "kept until the next opening";

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/win32/handle.h"
@@ -115,7 +117,10 @@ void remove_leftovers(const std::wstring& path) {
         if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(),
                                                [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
             continue;
-        DWORD pid = static_cast<DWORD>(std::stoull(std::wstring(digits)));
+        std::string ascii(digits.begin(), digits.end());
+        std::uint64_t value = 0;
+        std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+        DWORD pid = static_cast<DWORD>(value);
         if (pid == GetCurrentProcessId()) continue;
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (process) {
