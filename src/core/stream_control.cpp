@@ -8,10 +8,12 @@
 std::vector<std::string> ffmpeg_arguments(const Config& config) {
     platform::ScreenGrab grab = platform::screen_grab();
     std::vector<std::string> args = {"-f", grab.format, "-framerate", "30", "-i", grab.input};
-    // 4:2:0 so browsers can decode it; a key frame every second so a viewer who
-    // joins late, or lost a packet, has a picture again within a second.
-    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                            "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
+    // 4:2:0 so browsers can decode it, on a picture padded to even sides, which
+    // 4:2:0 needs and an odd-sized desktop lacks; a key frame every second so a
+    // viewer who joins late, or lost a packet, has a picture again within a second.
+    for (const char* arg :
+         {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-vf",
+          "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
         args.emplace_back(arg);
     args.push_back(push_address(config));
     return args;

@@ -165,11 +165,13 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(app->streaming);
         EXPECT_EQ(app->log, started);
+        // clang-format off
         const std::vector<std::string> expected = {
-            standin.string(), "-f",       "x11grab", "-framerate", "30",        "-i",
-            c.grab_display,   "-c:v",     "libx264", "-preset",    "ultrafast", "-tune",
-            "zerolatency",    "-pix_fmt", "yuv420p", "-g",         "30",        "-f",
-            "rtsp",           c.address};
+            standin.string(), "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
+            "-f", "rtsp", c.address};
+        // clang-format on
         EXPECT_EQ(recorded_argv(), expected);
         EXPECT_EQ(push_address(app->config), c.address);
         ::kill(pid, SIGKILL);
