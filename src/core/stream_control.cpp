@@ -38,9 +38,10 @@ void start_stream(StreamState& state, const Config& config, const Sender& tx) {
     }
     state.streaming = true;
     state.log = text::log_started;
-    // Only a watcher keeps the child, to report (and reap) its end.
+    // The watcher reports (and reaps) its end; the state keeps it for the stop action.
     std::uint64_t stream = ++state.stream_generation;
-    std::thread([child = std::move(result.child), tx = tx.clone(), stream] {
+    state.child = std::move(result.child);
+    std::thread([child = state.child, tx = tx.clone(), stream] {
         int code = child->wait();
         tx.send(Message{Message::StreamEnded{stream, code}});
     }).detach();
@@ -49,6 +50,9 @@ void start_stream(StreamState& state, const Config& config, const Sender& tx) {
 void stop_stream(StreamState& state) {
     platform::Command kill = platform::kill_command();
     platform::run_to_completion(kill.program, kill.args);
+    // Our own FFmpeg too, whatever its file is called.
+    if (state.child) state.child->terminate(std::chrono::seconds(5));
+    state.child.reset();
     state.streaming = false;
     state.log = text::log_stopped;
 }

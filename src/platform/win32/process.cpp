@@ -76,6 +76,12 @@ class WindowsChild : public Child {
             return -1;
         return static_cast<int>(code);
     }
+    // The handle stays open until this object goes, so it never names another process.
+    bool terminate(std::chrono::milliseconds timeout) override {
+        TerminateProcess(process_.get(), 1);
+        return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
+               WAIT_OBJECT_0;
+    }
 
   private:
     OwnedHandle process_;
