@@ -107,10 +107,10 @@ class Child {
     // Blocks until the child ends, and reaps it; its exit status (128 + signal for
     // a signal). Called once, by the watcher.
     virtual int wait() = 0;
-    // Ends the child at once if it still runs (SIGKILL, TerminateProcess), then
-    // waits until wait() has seen it end, or `timeout` has passed; true once ended.
-    // Safe from any thread, before, during or after wait(); never reaches another
-    // process that was given the same id later.
+    // Ends the child at once if it still runs (SIGKILL, TerminateProcess) and waits
+    // up to `timeout` for its end (on POSIX: for wait() to have reaped it); true once
+    // ended. Safe from any thread, before, during or after wait(); never reaches
+    // another process that was given the same id later.
     virtual bool terminate(std::chrono::milliseconds timeout) = 0;
 };
 

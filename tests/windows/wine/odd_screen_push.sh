@@ -5,6 +5,7 @@
 # screen (no console of FFmpeg's, which the room would see); the stop click ends
 # FFmpeg saved as ffmpeg-7.1.exe too, which taskkill does not know, before the
 # stop line shows, and that line is the one a stop of ffmpeg.exe gives.
+# shellcheck disable=SC2154 # $xvfb_pid comes from common.sh
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
