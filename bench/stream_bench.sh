@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Figures of the real push under Xvfb (1024x768): click to the receiver's first
-# decoded frame, glass-to-glass latency of a changing screen, the pushing ffmpeg's
-# CPU share, and how long a stop click holds the window.
+# Figures of the real push under Xvfb (a screen of WxH, 1024x768 unless given):
+# click to the receiver's first decoded frame, glass-to-glass latency of a changing
+# screen, the frame rate the receiver decodes, the pushing ffmpeg's CPU share, and
+# how long a stop click holds the window.
 # Run inside private namespaces, as the system tests are:
 #   TESSALINE_BIN=build/h-stream/src/tessaline SOURCE_DIR=$PWD \
-#     tests/in-netns.sh bash bench/stream_bench.sh
+#     tests/in-netns.sh bash bench/stream_bench.sh [WxH]
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 support="$SOURCE_DIR/tests/support"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 require_own_pid_namespace
+screen=${1:-1024x768}
 make_workdir
 write_config 127.0.0.1 /usr/bin/ffmpeg screen
-start_xvfb
+start_xvfb "$screen"
 cd "$work"
 on_exit() {
   local status=$?
@@ -95,9 +97,12 @@ c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w0=$(epoch)
 skip=$(grep -c '^latency' rx.log)
 sleep 20
 c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w1=$(epoch)
-echo "ffmpeg CPU at 1024x768, 30 fps: $(awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$w0" -v b="$w1" \
+echo "ffmpeg CPU at $screen, 30 fps: $(awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.1f", 100 * c / hz / (b - a) }') % of one core over 20 s ($(nproc) cores)"
 grep '^latency' rx.log | tail -n +"$((skip + 1))" | sed 's/.*ms=//' >latency.txt
+# One latency line per decoded frame.
+echo "frames decoded by the receiver: $(awk -v n="$(wc -l <latency.txt)" -v a="$w0" -v b="$w1" \
+  'BEGIN { printf "%.1f", n / (b - a) }') per second over 20 s"
 echo "glass-to-glass (ms) over $(wc -l <latency.txt) frames: median $(median <latency.txt)," \
   "min $(sort -n latency.txt | head -1), p90 $(sort -n latency.txt | awk '{ v[NR] = $1 } END { print v[int(NR * 0.9)] }')," \
   "max $(sort -n latency.txt | tail -1)"

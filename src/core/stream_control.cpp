@@ -8,10 +8,12 @@
 std::vector<std::string> ffmpeg_arguments(const Config& config) {
     platform::ScreenGrab grab = platform::screen_grab();
     std::vector<std::string> args = {"-f", grab.format, "-framerate", "30", "-i", grab.input};
-    // 4:2:0 so browsers can decode it; a key frame every second so a viewer who
-    // joins late, or lost a packet, has a picture again within a second.
-    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                            "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
+    // 4:2:0 so browsers can decode it, on a picture padded to even sides, which
+    // 4:2:0 needs and an odd-sized desktop lacks; a key frame every second so a
+    // viewer who joins late, or lost a packet, has a picture again within a second.
+    for (const char* arg :
+         {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-vf",
+          "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
         args.emplace_back(arg);
     args.push_back(push_address(config));
     return args;
@@ -36,9 +38,10 @@ void start_stream(StreamState& state, const Config& config, const Sender& tx) {
     }
     state.streaming = true;
     state.log = text::log_started;
-    // Only a watcher keeps the child, to report (and reap) its end.
+    // The watcher reports (and reaps) its end; the state keeps it for the stop action.
     std::uint64_t stream = ++state.stream_generation;
-    std::thread([child = std::move(result.child), tx = tx.clone(), stream] {
+    state.child = std::move(result.child);
+    std::thread([child = state.child, tx = tx.clone(), stream] {
         int code = child->wait();
         tx.send(Message{Message::StreamEnded{stream, code}});
     }).detach();
@@ -47,6 +50,9 @@ void start_stream(StreamState& state, const Config& config, const Sender& tx) {
 void stop_stream(StreamState& state) {
     platform::Command kill = platform::kill_command();
     platform::run_to_completion(kill.program, kill.args);
+    // Our own FFmpeg too, whatever its file is called.
+    if (state.child) state.child->terminate(std::chrono::seconds(5));
+    state.child.reset();
     state.streaming = false;
     state.log = text::log_stopped;
 }

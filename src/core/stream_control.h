@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,18 @@
 #include "core/channel.h"
 #include "core/config_file.h"
 
+namespace platform {
+class Child;
+}
+
 // What the actions change; the window shows it.
 struct StreamState {
     bool streaming = false;
     std::string log;
     // Which push is the current one, so a report about an earlier one is ignored.
     std::uint64_t stream_generation = 0;
+    // The FFmpeg of the latest start, shared with the watcher that waits for it.
+    std::shared_ptr<platform::Child> child;
 };
 
 // FFmpeg's arguments for `config`, the push address last.

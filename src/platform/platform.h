@@ -99,12 +99,19 @@ bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout);
 
 // --- Processes ---------------------------------------------------------------
 
-// A started child that only a watcher waits for; the window keeps nothing of it.
+// A started child, shared by the watcher that waits for it and the stop action
+// that may end it first.
 class Child {
   public:
     virtual ~Child() = default;
-    // Blocks until the child ends; its exit status (128 + signal for a signal).
+    // Blocks until the child ends, and reaps it; its exit status (128 + signal for
+    // a signal). Called once, by the watcher.
     virtual int wait() = 0;
+    // Ends the child at once if it still runs (SIGKILL, TerminateProcess) and waits
+    // up to `timeout` for its end (on POSIX: for wait() to have reaped it); true once
+    // ended. Safe from any thread, before, during or after wait(); never reaches
+    // another process that was given the same id later.
+    virtual bool terminate(std::chrono::milliseconds timeout) = 0;
 };
 
 struct SpawnResult {

@@ -165,11 +165,13 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(app->streaming);
         EXPECT_EQ(app->log, started);
+        // clang-format off
         const std::vector<std::string> expected = {
-            standin.string(), "-f",       "x11grab", "-framerate", "30",        "-i",
-            c.grab_display,   "-c:v",     "libx264", "-preset",    "ultrafast", "-tune",
-            "zerolatency",    "-pix_fmt", "yuv420p", "-g",         "30",        "-f",
-            "rtsp",           c.address};
+            standin.string(), "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
+            "-f", "rtsp", c.address};
+        // clang-format on
         EXPECT_EQ(recorded_argv(), expected);
         EXPECT_EQ(push_address(app->config), c.address);
         ::kill(pid, SIGKILL);
@@ -255,6 +257,56 @@ TEST_F(StreamTest, ClicksStartAndStopWithTheRealKillTool) {
     EXPECT_EQ(app->log, stopped);
 }
 
+TEST_F(StreamTest, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
+    ASSERT_TRUE(in_own_pid_namespace());
+    // The kill tool ends the first by name; the others only the stop action's own end.
+    for (const char* name : {"ffmpeg", "ffmpeg-7.1", "ffmpeg portable copy", "推流"}) {
+        SCOPED_TRACE(name);
+        fs::path renamed = standin.parent_path() / name;
+        if (renamed != standin) fs::copy_file(standin, renamed);
+        app->config.ffmpeg_path = renamed.string();
+        app->streaming = false;
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        app->click_stream();
+        EXPECT_TRUE(gone(pid)) << "still running, or not yet reaped, once the stop line shows";
+        EXPECT_FALSE(app->streaming);
+        EXPECT_EQ(app->log, stopped);
+        intake_after(pid);
+        EXPECT_FALSE(app->streaming);
+        EXPECT_EQ(app->log, stopped);
+    }
+}
+
+TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
+    ASSERT_TRUE(in_own_pid_namespace());
+    // Children that end by themselves at once: the stop action meets them running,
+    // dying, dead but unreaped, or reaped.
+    ::setenv("STANDIN_EXIT", "3", 1);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        app->streaming = false;
+        fs::remove(record);
+        start_stream(*app, app->config, app->tx);
+        ASSERT_TRUE(app->streaming);
+        if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i / 2));
+        auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
+        if (stop.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop action hangs";
+            std::_Exit(1);
+        }
+        apply_messages(*app);
+        EXPECT_FALSE(app->streaming);
+        EXPECT_EQ(app->log, stopped);
+    }
+    ::unsetenv("STANDIN_EXIT");
+    for (int i = 0; i < 30; ++i) {
+        apply_messages(*app);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(app->log, stopped);
+}
+
 TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
     // Floods stderr before stdout: reading the pipes one after the other deadlocks.
     const std::string seen = (dir / "tool").string();
@@ -320,7 +372,7 @@ TEST_F(StreamTest, ChildsEndIsReportedAndShown) {
 }
 
 TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
-    kill_tool_path("");  // stops that leave the stand-ins running
+    kill_tool_path("");  // no kill tool: the stop action alone ends its own child
 
     // Ended after a stop: the idle state keeps its stop line.
     pid_t first = start_standing();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <windows.h>
+//
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "app/app_state.h"
 #include "core/config_file.h"
 #include "core/stream_control.h"
+#include "core/ui_text.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -208,9 +211,60 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
         {"C:\\Windows\\Fonts\\simhei.ttf", "simhei"},
     };
     EXPECT_EQ(got, want);
-    std::vector<std::string> args = ffmpeg_arguments(Config::defaults());
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-              (std::vector<std::string>{"-f", "gdigrab", "-framerate", "30", "-i", "desktop"}));
+    // clang-format off
+    EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
+              (std::vector<std::string>{
+                  "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                  "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
+                  "-f", "rtsp", "rtsp://192.168.1.100:8554/screen"}));
+    // clang-format on
+}
+
+// Running processes of that image name.
+int processes_named(const wchar_t* image) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, image) == 0) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST_F(Win32Test, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
+    // taskkill ends the first by name; the others only the stop action's own end.
+    for (const char* name : {"ffmpeg.exe", "ffmpeg-7.1.exe", "推流 ffmpeg.exe"}) {
+        SCOPED_TRACE(name);
+        fs::path renamed = standin.parent_path() / fs::u8path(name);
+        if (renamed != standin) fs::copy_file(standin, renamed);
+        fs::remove(record);
+        ImGuiContext* imgui = ImGui::CreateContext();
+        {
+            std::ofstream(dir / "config.json", std::ios::binary)
+                << render_config(Config{"127.0.0.1", utf8(renamed), "screen"});
+            gui::CreationContext context{imgui, [] {}};
+            StartupOptions options;
+            options.font_candidates = {};
+            options.config_path = utf8(dir / "config.json");
+            auto app = CorvaneApp::create(context, options);
+            app->ffmpeg_found = true;
+            app->click_stream();
+            ASSERT_TRUE(app->streaming) << app->log;
+            ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 20s)) << "not started";
+            EXPECT_EQ(processes_named(renamed.filename().c_str()), 1);
+
+            app->click_stream();
+            EXPECT_EQ(processes_named(renamed.filename().c_str()), 0)
+                << "still running once the stop line shows";
+            EXPECT_FALSE(app->streaming);
+            EXPECT_EQ(app->log, text::log_stopped);
+        }
+        ImGui::DestroyContext(imgui);
+    }
 }
 
 // A Winsock listener on a loopback port the system picks.

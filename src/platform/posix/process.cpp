@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/posix/os_error.h"
@@ -59,13 +61,33 @@ int wait_status(pid_t pid) {
     return -1;
 }
 
+// The id stays ours until the child is reaped, so it is signalled only while the
+// lock shows it unreaped: the watcher waits without reaping, and reaps under the lock.
 class PosixChild : public Child {
   public:
     explicit PosixChild(pid_t pid) : pid_(pid) {}
-    int wait() override { return wait_status(pid_); }
+    int wait() override {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        std::lock_guard lock(mutex_);
+        int status = wait_status(pid_);
+        reaped_ = true;
+        ended_.notify_all();
+        return status;
+    }
+    bool terminate(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        if (!reaped_) ::kill(pid_, SIGKILL);
+        return ended_.wait_for(lock, timeout, [&] { return reaped_; });
+    }
 
   private:
-    pid_t pid_;
+    const pid_t pid_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool reaped_ = false;
 };
 
 // Drains both pipes together so that neither can fill up and stall the tool.

@@ -76,6 +76,12 @@ class WindowsChild : public Child {
             return -1;
         return static_cast<int>(code);
     }
+    // The handle stays open until this object goes, so it never names another process.
+    bool terminate(std::chrono::milliseconds timeout) override {
+        TerminateProcess(process_.get(), 1);
+        return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
+               WAIT_OBJECT_0;
+    }
 
   private:
     OwnedHandle process_;
@@ -130,8 +136,10 @@ Started create_process(const std::wstring& application, std::wstring line, HANDL
     startup.hStdError = error;
     PROCESS_INFORMATION info{};
     Started started;
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    // No console window: FFmpeg's would cover ours, be seen by the room and end
+    // the push when closed; the kill tool's would flash at every stop.
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
         started.error = GetLastError();
         return started;
     }

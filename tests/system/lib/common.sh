@@ -8,7 +8,7 @@
 #   make_workdir            # $work, removed on exit with everything started here
 #   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
 #   config_stamp / wait_saved STAMP     # whether an OK has saved config.json since
-#   start_xvfb              # $DISPLAY on a display number Xvfb picked itself
+#   start_xvfb [WxH]        # $DISPLAY on a display number Xvfb picked itself; $xvfb_pid
 #   start_tessaline         # $app_pid, $wid (window titled Tessaline)
 #   click X Y               # window coordinates, one xdotool call
 #   hold_key COMBO          # e.g. ctrl+a, held long enough for a frame to see it
@@ -89,9 +89,11 @@ wait_saved() {
 }
 
 start_xvfb() {
+  rm -f "$work/display.txt"
   # -displayfd: Xvfb picks a free display number, so parallel tests never meet.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
-  common_pids+=($!)
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
+  xvfb_pid=$!
+  common_pids+=("$xvfb_pid")
   local _
   for _ in $(seq 100); do [ -s "$work/display.txt" ] && break; sleep 0.05; done
   [ -s "$work/display.txt" ] || fail "Xvfb did not start"

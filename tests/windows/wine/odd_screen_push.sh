@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# tessaline.exe pushing with the real Windows FFmpeg from a 1025 x 769 desktop (an
+# X server and a copy of the stage's prefix of its own): the receiver decodes
+# 1026 x 770 4:2:0 H.264; while it pushes, no window but Tessaline's is on the
+# screen (no console of FFmpeg's, which the room would see); the stop click ends
+# FFmpeg saved as ffmpeg-7.1.exe too, which taskkill does not know, before the
+# stop line shows, and that line is the one a stop of ffmpeg.exe gives.
+# shellcheck disable=SC2154 # $xvfb_pid comes from common.sh
+set -euo pipefail
+: "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+require_own_namespaces
+ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
+  fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
+make_workdir
+start_xvfb 1025x769
+# A prefix of our own, so its wineserver and programs use our X server.
+cp -a "$WINEPREFIX" "$work/prefix"
+export WINEPREFIX="$work/prefix"
+on_exit() {
+  local status=$? i
+  if [ "$status" != 0 ]; then
+    cat "$work/rx.log" >&2 2>/dev/null || true
+    ps -eo pid,stat,comm >&2
+    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-odd-screen-fail.png"
+  fi
+  # The program first, then the server it was the last client of (with any FFmpeg
+  # it left), then our X server.
+  for ((i = ${#common_pids[@]} - 1; i >= 0; i--)); do
+    [ "${common_pids[i]}" = "$xvfb_pid" ] || stop_pid "${common_pids[i]}"
+  done
+  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+  common_pids=("$xvfb_pid")
+  common_cleanup
+}
+trap on_exit EXIT
+mkdir "$work/ffmpeg"
+start_receiver screen
+
+green=46,125,50
+red=183,28,28
+fill_is() { pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }; }
+# Clicks the button and waits for the fill it turns to; the pointer leaves only then.
+click_button() {
+  xdotool mousemove --window "$wid" 260 320
+  sleep 0.3
+  xdotool click 1
+  fill_is 10 "$1|$2" || return 1
+  xdotool mousemove --window "$wid" 5 410
+  fill_is 2 "$1"
+}
+log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
+
+# Windows mapped on the screen, "id name WxH" each, bar those of a pixel (Wine's own).
+shown_windows() {
+  local id
+  for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
+    xwininfo -id "$id" | awk -v id="$id" '
+      /Map State:/ { viewable = $3 == "IsViewable" } /Width:/ { w = $2 } /Height:/ { h = $2 }
+      END { if (viewable && w * h > 1) print id, w "x" h }'
+  done
+}
+
+n=0
+for name in ffmpeg.exe ffmpeg-7.1.exe; do
+  n=$((n + 1))
+  cp "$ffmpeg" "$work/ffmpeg/$name"
+  path=$(win_path "$work/ffmpeg/$name")
+  write_config 127.0.0.1 "${path//\\/\\\\}" screen
+  start_wine_tessaline "$name"
+  for _ in $(seq 100); do [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break; sleep 0.1; done
+  [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] || fail "$name: status dots not all green"
+
+  click_button "$red" 220,34,34 || fail "$name: no stop button after the start click"
+  wait_rx '^stream ' "$n" 30
+  stream=$(grep '^stream ' "$work/rx.log" | sed -n "${n}p")
+  echo "1025x769 as $name: $stream"
+  [[ $stream =~ ^stream\ profile=(constrained-baseline|baseline|main|high)\ chroma=4:2:0\ width=1026\ height=770\ decoded=I420$ ]] ||
+    fail "$name: not 1026x770 4:2:0 H.264: $stream"
+  [ -n "$(pgrep -x "$name")" ] || fail "no process named $name"
+  log_crop "$work/started-$n.png"
+  if [ "$n" = 1 ]; then
+    # The room's view while the push runs: the screen as FFmpeg grabs it.
+    sleep 1
+    shown=$(shown_windows)
+    echo "windows on the screen: $(echo "$shown" | tr '\n' ' ')"
+    import -window root "$work/screen.png"
+    keep_screenshot "$work/screen.png" wine-odd-screen-pushing.png
+    ! echo "$shown" | grep -v "^$(printf '0x%x' "$wid") " ||
+      fail "a window besides Tessaline's on the screen: $shown"
+  fi
+
+  # The stop line shows only once this window's FFmpeg is gone, whatever its name.
+  click_button "$green" 55,150,60 || fail "$name: no start button after the stop click"
+  for _ in $(seq 20); do [ -z "$(pgrep -x "$name")" ] && break; sleep 0.1; done
+  [ -z "$(pgrep -x "$name")" ] || fail "$name still running after the stop click"
+  wait_rx '^session_end' "$n" 10
+  sleep 0.3 # a late report of the push's end would replace the line
+  log_crop "$work/stopped-$n.png"
+  ! same "$work/stopped-$n.png" "$work/started-$n.png" || fail "$name: the log line did not change"
+  same "$work/stopped-$n.png" "$work/stopped-1.png" || fail "$name: not the stop line"
+  [ ! -s "$work/stderr.txt" ] || fail "$name: standard error: $(cat "$work/stderr.txt")"
+  stop_pid "$app_pid"
+  for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
+done
+echo "wine odd screen push: ok"
