@@ -50,7 +50,9 @@ void start_stream(StreamState& state, const Config& config, const Sender& tx) {
 void stop_stream(StreamState& state) {
     platform::Command kill = platform::kill_command();
     platform::run_to_completion(kill.program, kill.args);
-    // Our own FFmpeg too, whatever its file is called.
+    // By name first: that also ends a push an earlier window left running, as
+    // closing the window does not stop it. Then our own FFmpeg, which the name
+    // misses when its file is called otherwise.
     if (state.child) state.child->terminate(std::chrono::seconds(5));
     state.child.reset();
     state.streaming = false;

@@ -57,8 +57,8 @@ client_size() {
   xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
 }
 
-# A child's console window may open over ours at any moment: ours is raised (and
-# so redrawn) before every look.
+# Ours is raised (and so redrawn) before every look, so the picture is ours
+# whatever else Wine has put on the screen.
 look() {
   xdotool windowraise "$wid"
   sleep 0.2

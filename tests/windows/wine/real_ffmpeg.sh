@@ -153,7 +153,7 @@ press
 for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
 [ -s "$work/argv-record.txt" ] || fail "the stand-in did not start"
 for _ in $(seq 50); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
-# Plain or under the pointer: a move while the console covered us may not count.
+# Plain or under the pointer: raised first, so the move reaches our window.
 xdotool windowraise "$wid" mousemove --window "$wid" 5 410
 fill_is 10 "$green|55,150,60" || fail "the stand-in's end not shown"
 log_crop "$work/expected.png"

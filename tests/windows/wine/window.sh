@@ -15,8 +15,8 @@ fail() {
   if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window root "$SCREENSHOT_DIR/wine-window-fail.png"; fi
   exit 1
 }
-# The stand-in's console window may open over ours at any moment: ours is raised
-# (and so redrawn) before every look.
+# Ours is raised (and so redrawn) before every look, so the picture is ours
+# whatever else Wine has put on the screen.
 wait_pixel() {
   local x=$1 y=$2 want=$3 seconds=${4:-10} got="" _
   for _ in $(seq $((seconds * 5))); do
