@@ -33,6 +33,8 @@ set(Boost_NO_BOOST_CMAKE ON)
 # time in the PE header, and no checkout or build folder in what the compilers write
 # (__FILE__ of asserts, debug info).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
-set(TESSALINE_PREFIX_MAP "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=./ -ffile-prefix-map=${CMAKE_BINARY_DIR}/=./build/")
+# Quoted: a checkout folder may have a space in its name.
+set(TESSALINE_PREFIX_MAP
+    "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=./\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}/=./build/\"")
 set(CMAKE_C_FLAGS_INIT "${TESSALINE_PREFIX_MAP}")
 set(CMAKE_CXX_FLAGS_INIT "${TESSALINE_PREFIX_MAP}")
