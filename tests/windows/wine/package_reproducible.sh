@@ -39,7 +39,7 @@ else
   first="$work/a/build/windows"
 fi
 
-second_src="$work/second build, elsewhere/tessaline-clone"
+second_src="$work/second build elsewhere/tessaline-clone"
 mkdir -p "$(dirname "$second_src")" "$work/home"
 clone "$second_src"
 chown -R 54321:54321 "$second_src" "$work/home"
