@@ -96,14 +96,17 @@ def home_of(path):
 
 
 def linked_depfiles(build, members):
-    """Dependency files of the build's own objects that went into the program."""
+    """Dependency files of the build's own objects that went into the program. Two
+    targets of one folder may compile the same source (imgui and the tests' hooked
+    imgui): each that was built counts."""
     objects = {}
     for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
         out = re.search(r" -o (\S+)", entry["command"]).group(1)
         out = os.path.realpath(os.path.join(entry["directory"], out))
-        objects[(home_of(out), os.path.basename(out))] = (out + ".d", entry["directory"])
-    return [objects[(home_of(archive), member)] for archive, member in members
-            if (home_of(archive), member) in objects]
+        objects.setdefault((home_of(out), os.path.basename(out)), []).append(
+            (out + ".d", entry["directory"]))
+    return [found for archive, member in members
+            for found in objects.get((home_of(archive), member), []) if os.path.isfile(found[0])]
 
 
 def headers(depfile, directory):
