@@ -112,7 +112,10 @@ def linked_depfiles(build, members):
 def headers(depfile, directory):
     """Every file the compiler read; paths may be relative to where it ran."""
     text = open(depfile, encoding="utf-8").read().replace("\\\n", " ")
-    return {os.path.realpath(os.path.join(directory, p)) for p in text.split(":", 1)[1].split()}
+    # The target before the first ": " (Make's colon); a space in a path comes as "\ ".
+    paths = re.split(r"(?<!\\)\s+", text.split(": ", 1)[1].strip())
+    return {os.path.realpath(os.path.join(directory, p.replace("\\ ", " ").replace("$$", "$")))
+            for p in paths if p}
 
 
 def owners(paths):
