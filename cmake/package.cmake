@@ -37,11 +37,13 @@ file(CONFIGURE OUTPUT "${PKG_STAMP}" CONTENT "${PKG_EPOCH} ${PKG_COMMIT}\n")
 set(PKG_CONTENTS "${PKG_FILES}/tessaline.exe" "${PKG_FILES}/README.txt"
                  "${PKG_FILES}/THIRD-PARTY-NOTICES.txt")
 
+# strip writes a PE time stamp again: the commit's.
 add_custom_command(
   OUTPUT "${PKG_FILES}/tessaline.exe"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
-  COMMAND ${CMAKE_STRIP} -o "${PKG_FILES}/tessaline.exe" "$<TARGET_FILE:tessaline>"
-  DEPENDS tessaline
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${PKG_EPOCH}
+          ${CMAKE_STRIP} -o "${PKG_FILES}/tessaline.exe" "$<TARGET_FILE:tessaline>"
+  DEPENDS tessaline "${PKG_STAMP}"
   VERBATIM)
 
 # Read by Notepad on every Windows: a byte-order mark and CRLF line ends.
