@@ -251,14 +251,14 @@ def main():
     for key, entry in entries.items():
         if "source" in entry:
             package = entry["source"]
-            head = [title_of(package, package), f"Debian source package: {package}"]
-            text = "\n".join(open(os.path.join(key, f), encoding="utf-8").read().strip()
-                             for f in entry["licences"])
             version_file = sources + package + ".version"
             if not os.path.isfile(version_file) or not open(version_file).read().strip():
                 sys.exit(f"third-party-notices: no {version_file}: run scripts/fetch-sources.sh")
-            components.append((package, open(version_file).read().strip(), "source", head[0],
-                               "LIBRARY"))
+            source_version = open(version_file).read().strip()
+            head = [title_of(package, package), f"Debian source package: {package} {source_version}"]
+            text = "\n".join(open(os.path.join(key, f), encoding="utf-8").read().strip()
+                             for f in entry["licences"])
+            components.append((package, source_version, "source", head[0], "LIBRARY"))
         else:
             packages = sorted(entry["packages"])
             head = [title_of(packages[0], dpkg_field(packages[0], "Description"))]
