@@ -18,7 +18,7 @@ set(PKG_SBOM "${PKG_DIST}/tessaline-${PROJECT_VERSION}-sbom.spdx.json")
 find_package(Git QUIET)
 set(PKG_COMMIT unknown)
 if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
-  execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 "--format=%ct %H"
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -c safe.directory=* log -1 "--format=%ct %H"
                   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE git_head
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(git_head MATCHES "^([0-9]+) ([0-9a-f]+)$")

@@ -10,6 +10,9 @@ source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
 
 export WINEPREFIX="$work/prefix"
+# Wine links the prefix's Desktop to $HOME: the desktop shortcut stays in $work.
+export HOME="$work/home"
+mkdir -p "$HOME/Desktop"
 end_prefix() {
   wineserver -k 2>/dev/null || true
   common_cleanup
@@ -59,6 +62,7 @@ wine "$work/old-dist/tessaline-0.9.0-setup.exe" /S /DESKTOP || fail "installing 
 cmp "$install/tessaline.exe" "$work/old-files/tessaline.exe" || fail "0.9.0 not installed"
 [ "$(display_version)" = 0.9.0 ] || fail "0.9.0: DisplayVersion $(display_version)"
 shortcuts_point_home "0.9.0"
+case "$(realpath "$desktop_lnk")" in "$work"/*) ;; *) fail "the desktop shortcut went to $desktop_lnk" ;; esac
 write_loopback_config "$install" room7
 cp "$install/config.json" "$work/config.json.saved"
 echo "0.9.0 installed, with both shortcuts and config.json"
