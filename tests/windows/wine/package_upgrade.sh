@@ -101,26 +101,31 @@ setup_pid=$!
 common_pids+=("$setup_pid")
 setup_wid=""
 for _ in $(seq 150); do
-  setup_wid=$(xdotool search --name '^Tessaline .* 安装 ?$' 2>/dev/null | head -n 1) && [ -n "$setup_wid" ] && break
+  setup_wid=$(xdotool search --onlyvisible --name '^Tessaline .* 安装 ?$' 2>/dev/null | head -n 1) && [ -n "$setup_wid" ] && break
   sleep 0.2
 done
 [ -n "$setup_wid" ] || fail "the installer's window did not open: $(for w in $(xdotool search --name . 2>/dev/null); do xdotool getwindowname "$w"; done | sort -u | tr "\n" "|")"
-for _ in 1 2; do
-  xdotool windowactivate --sync "$setup_wid" key Return 2>/dev/null || xdotool key Return
-  sleep 1
-done
+# No window manager: focus is given by hand, and Enter pressed until the message is up
+# (an Enter too many on it is its default, Retry, which asks again).
 box=""
-for _ in $(seq 100); do
-  box=$(xdotool search --name '^Tessaline .* 安装 ?$' 2>/dev/null | grep -vx "$setup_wid" | head -n 1) && [ -n "$box" ] && break
-  sleep 0.2
+for _ in $(seq 12); do
+  box=$(xdotool search --onlyvisible --name '^Tessaline .* 安装 ?$' 2>/dev/null | grep -vx "$setup_wid" | head -n 1) &&
+    [ -n "$box" ] && break
+  xdotool windowfocus --sync "$setup_wid" 2>/dev/null || true
+  xdotool key Return
+  sleep 1.5
 done
 [ -n "$box" ] || fail "no message while Tessaline runs"
 sleep 0.5
 import -window root "$work/message.png"
 keep_screenshot "$work/message.png" wine-package-upgrade-running.png
-xdotool windowactivate --sync "$box" key Escape 2>/dev/null || xdotool key Escape
+for _ in $(seq 10); do
+  kill -0 "$setup_pid" 2>/dev/null || break
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Escape
+  sleep 1
+done
 status=0
-for _ in $(seq 100); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$setup_pid" || status=$?
 [ "$status" = 2 ] || fail "cancelled installer: exit code $status, not 2"
 unchanged "the cancelled installer"
