@@ -62,7 +62,8 @@ LICENCES = [
 EXTRACTED = {
     "LicenseRef-Symbola": "Fonts are free for any use; they may be opened, edited, modified, "
                           "regenerated, packaged and redistributed.",
-    "LicenseRef-public-domain": "The authors have placed these files in the public domain.",
+    "LicenseRef-public-domain": "This file has no copyright assigned and is placed in the "
+                                "Public Domain.",
 }
 
 
