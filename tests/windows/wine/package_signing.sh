@@ -29,7 +29,7 @@ cp -r "$BUILD_DIR/package" "$work/unsigned"
 env -u TESSALINE_SIGN_CERT -u TESSALINE_SIGN_KEY \
   "$SOURCE_DIR/scripts/pack-release.sh" "$work/unsigned" "$work/unsigned-dist" "$TESSALINE_VERSION" 0 \
   >"$work/out.txt"
-[ "$(wc -l <"$work/out.txt")" = 1 ] && grep -q '^unsigned: ' "$work/out.txt" ||
+{ [ "$(wc -l <"$work/out.txt")" = 1 ] && grep -q '^unsigned: ' "$work/out.txt"; } ||
   fail "an unsigned packing says: $(cat "$work/out.txt")"
 for f in "$dist_setup" "$BUILD_DIR/package/tessaline.exe"; do
   ! osslsigncode verify -in "$f" >/dev/null 2>&1 || fail "$f is signed in an unsigned build"
