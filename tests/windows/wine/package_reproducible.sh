@@ -31,6 +31,8 @@ build() {
 
 if [ -z "$(git -C "$SOURCE_DIR" status --porcelain)" ]; then
   first="$BUILD_DIR"
+  [ "$(cut -d' ' -f2 "$BUILD_DIR/source-date.txt")" = "$rev" ] ||
+    fail "$BUILD_DIR was built before the last commit: build again"
   echo "first build: this one, of $rev"
 else
   echo "uncommitted changes: the first build is a clone of $rev too"
