@@ -29,8 +29,8 @@ for pkg in "$@"; do
     # The exact version for the bill of materials, from the lists it was fetched with
     # (sources fetched before the version was recorded).
     if [ ! -s "$src_dir/$pkg.version" ]; then
-      apt-cache "${apt_opts[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' | sort -V | tail -n 1 \
-        > "$src_dir/$pkg.version"
+      { apt-cache "${apt_opts[@]}" showsrc "$pkg" 2>/dev/null || true; } | sed -n 's/^Version: //p' |
+        sort -V | tail -n 1 > "$src_dir/$pkg.version"
     fi
     continue
   fi
@@ -44,7 +44,8 @@ for pkg in "$@"; do
   orig=$(ls "$work"/*.orig.tar.* | head -n 1)
   rm -rf "${src_dir:?}/$pkg" && mkdir -p "$src_dir/$pkg"
   tar -xf "$orig" -C "$src_dir/$pkg" --strip-components=1
-  sed -n 's/^Version: //p' "$work"/*.dsc > "$src_dir/$pkg.version"
+  # The first Version: is the package's (a signature's armour may carry another).
+  sed -n 's/^Version: //p' "$work"/*.dsc | head -n 1 > "$src_dir/$pkg.version"
   rm -rf "$work"
   touch "$src_dir/$pkg.done"
 done

@@ -47,14 +47,15 @@ clone "$second_src"
 chown -R 54321:54321 "$second_src" "$work/home"
 chmod 755 "$(dirname "$second_src")"
 export -f build
-[ "$(CLOCK_AHEAD_SECONDS=$ahead LD_PRELOAD="$work/clock_ahead.so" date -u +%s)" -ge $(($(date -u +%s) + ahead)) ] ||
-  fail "the clock is not moved ahead"
-t0=$(date +%s)
-(cd "$second_src" &&
+as_builder() {
   setpriv --reuid=54321 --regid=54321 --clear-groups \
     env HOME="$work/home" USER=builder LOGNAME=builder TZ=Asia/Shanghai LC_ALL=C.UTF-8 \
-    CLOCK_AHEAD_SECONDS=$ahead LD_PRELOAD="$work/clock_ahead.so" \
-    bash -c 'umask 077 && build') || fail "the second build failed"
+    CLOCK_AHEAD_SECONDS=$ahead LD_PRELOAD="$work/clock_ahead.so" "$@"
+}
+[ "$(as_builder date -u +%s)" -ge $(($(date -u +%s) + ahead)) ] || fail "the clock is not moved ahead"
+[ "$(as_builder id -u)" = 54321 ] || fail "not built as another user"
+t0=$(date +%s)
+(cd "$second_src" && as_builder bash -c 'umask 077 && build') || fail "the second build failed"
 echo "second build: $(($(date +%s) - t0)) s"
 second="$second_src/build/windows"
 
