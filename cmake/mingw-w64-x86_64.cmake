@@ -29,5 +29,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # takes the include directory found above.
 set(Boost_NO_BOOST_CMAKE ON)
 
-# One self-contained .exe: no MinGW runtime DLL beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# One self-contained .exe: no MinGW runtime DLL beside it. Reproducible: no link
+# time in the PE header, and no checkout or build folder in what the compilers write
+# (__FILE__ of asserts, debug info).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+# Quoted: a checkout folder may have a space in its name.
+set(TESSALINE_PREFIX_MAP
+    "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=./\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}/=./build/\"")
+set(CMAKE_C_FLAGS_INIT "${TESSALINE_PREFIX_MAP}")
+set(CMAKE_CXX_FLAGS_INIT "${TESSALINE_PREFIX_MAP}")

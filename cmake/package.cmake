@@ -1,18 +1,49 @@
 # The presenters' downloads, built with tessaline.exe into <build>/dist:
-# tessaline-<version>-windows-x64.zip and tessaline-<version>-setup.exe (per-user NSIS).
+# tessaline-<version>-windows-x64.zip and tessaline-<version>-setup.exe (per-user NSIS),
+# SHA256SUMS of the two, and the bill of materials tessaline-<version>-sbom.spdx.json.
+# Unsigned here, and the same bytes from every build of one commit
+# (scripts/package-windows.sh signs when given a key).
 find_program(TESSALINE_MAKENSIS makensis REQUIRED)
 set(PKG_FILES "${CMAKE_BINARY_DIR}/package")
 set(PKG_DIST "${CMAKE_BINARY_DIR}/dist")
 set(PKG_ZIP "${PKG_DIST}/tessaline-${PROJECT_VERSION}-windows-x64.zip")
 set(PKG_SETUP "${PKG_DIST}/tessaline-${PROJECT_VERSION}-setup.exe")
+set(PKG_SUMS "${PKG_DIST}/SHA256SUMS")
+set(PKG_SBOM "${PKG_DIST}/tessaline-${PROJECT_VERSION}-sbom.spdx.json")
+
+# The commit's time is the only time written into the downloads (zip entries, the
+# bill of materials), and its hash names the bill of materials. SOURCE_DATE_EPOCH,
+# when set, wins, as in other reproducible builds. Rewritten only when it changes,
+# so that a new commit repacks and nothing else does.
+find_package(Git QUIET)
+set(PKG_COMMIT unknown)
+if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -c safe.directory=* log -1 "--format=%ct %H"
+                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE git_head
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(git_head MATCHES "^([0-9]+) ([0-9a-f]+)$")
+    set(PKG_EPOCH "${CMAKE_MATCH_1}")
+    set(PKG_COMMIT "${CMAKE_MATCH_2}")
+  endif()
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(PKG_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(NOT PKG_EPOCH)
+  message(WARNING "No commit and no SOURCE_DATE_EPOCH: the downloads carry 1980-01-01")
+  set(PKG_EPOCH 315532800)
+endif()
+set(PKG_STAMP "${CMAKE_BINARY_DIR}/source-date.txt")
+file(CONFIGURE OUTPUT "${PKG_STAMP}" CONTENT "${PKG_EPOCH} ${PKG_COMMIT}\n")
 set(PKG_CONTENTS "${PKG_FILES}/tessaline.exe" "${PKG_FILES}/README.txt"
                  "${PKG_FILES}/THIRD-PARTY-NOTICES.txt")
 
+# strip writes a PE time stamp again: the commit's.
 add_custom_command(
   OUTPUT "${PKG_FILES}/tessaline.exe"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
-  COMMAND ${CMAKE_STRIP} -o "${PKG_FILES}/tessaline.exe" "$<TARGET_FILE:tessaline>"
-  DEPENDS tessaline
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${PKG_EPOCH}
+          ${CMAKE_STRIP} -o "${PKG_FILES}/tessaline.exe" "$<TARGET_FILE:tessaline>"
+  DEPENDS tessaline "${PKG_STAMP}"
   VERBATIM)
 
 # Read by Notepad on every Windows: a byte-order mark and CRLF line ends.
@@ -25,36 +56,26 @@ add_custom_command(
   DEPENDS "${CMAKE_SOURCE_DIR}/res/README.txt"
   VERBATIM)
 
-# What the linker and the compilers used, traced to Debian's copyright files.
+# What the linker and the compilers used, traced to Debian's copyright files; the
+# bill of materials comes from the same run, so the two list the same things.
 add_custom_command(
-  OUTPUT "${PKG_FILES}/THIRD-PARTY-NOTICES.txt"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
+  OUTPUT "${PKG_FILES}/THIRD-PARTY-NOTICES.txt" "${PKG_SBOM}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}" "${PKG_DIST}"
   COMMAND ${TESSALINE_PYTHON} "${CMAKE_SOURCE_DIR}/scripts/third-party-notices.py"
           --build "${CMAKE_BINARY_DIR}" --map "$<TARGET_FILE_DIR:tessaline>/tessaline.map"
           --version "${PROJECT_VERSION}" --file "${DEJAVU_TTF}" --file "${SYMBOLA_TTF}"
           --file "${NOTO_TTC}" --sources "${TESSALINE_DEPS_DIR}" --ignore "${CMAKE_SOURCE_DIR}"
-          --out "${PKG_FILES}/THIRD-PARTY-NOTICES.txt"
-  DEPENDS tessaline "${CMAKE_SOURCE_DIR}/scripts/third-party-notices.py"
+          --out "${PKG_FILES}/THIRD-PARTY-NOTICES.txt" --sbom "${PKG_SBOM}" --stamp "${PKG_STAMP}"
+  DEPENDS tessaline "${CMAKE_SOURCE_DIR}/scripts/third-party-notices.py" "${PKG_STAMP}"
   VERBATIM)
 
 add_custom_command(
-  OUTPUT "${PKG_ZIP}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_DIST}"
-  COMMAND ${CMAKE_COMMAND} -E rm -f "${PKG_ZIP}"
-  COMMAND ${TESSALINE_PYTHON} -m zipfile -c "${PKG_ZIP}" tessaline.exe README.txt
-          THIRD-PARTY-NOTICES.txt
-  WORKING_DIRECTORY "${PKG_FILES}"
-  DEPENDS ${PKG_CONTENTS}
+  OUTPUT "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_SUMS}"
+  COMMAND ${CMAKE_COMMAND} -E env --unset=TESSALINE_SIGN_CERT --unset=TESSALINE_SIGN_KEY
+          "${CMAKE_SOURCE_DIR}/scripts/pack-release.sh" "${PKG_FILES}" "${PKG_DIST}"
+          "${PROJECT_VERSION}" "${PKG_EPOCH}"
+  DEPENDS ${PKG_CONTENTS} "${PKG_STAMP}" "${CMAKE_SOURCE_DIR}/scripts/pack-release.sh"
+          "${CMAKE_SOURCE_DIR}/res/installer.nsi" "${CMAKE_SOURCE_DIR}/res/tessaline.ico"
   VERBATIM)
 
-add_custom_command(
-  OUTPUT "${PKG_SETUP}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_DIST}"
-  COMMAND ${TESSALINE_MAKENSIS} -V2 -INPUTCHARSET UTF8 "-DVERSION=${PROJECT_VERSION}"
-          "-DVERSION_QUAD=${PROJECT_VERSION}.0" "-DFILES=${PKG_FILES}" "-DOUT=${PKG_SETUP}"
-          "-DICON=${CMAKE_SOURCE_DIR}/res/tessaline.ico"
-          "${CMAKE_SOURCE_DIR}/res/installer.nsi"
-  DEPENDS ${PKG_CONTENTS} "${CMAKE_SOURCE_DIR}/res/installer.nsi" "${CMAKE_SOURCE_DIR}/res/tessaline.ico"
-  VERBATIM)
-
-add_custom_target(packages ALL DEPENDS "${PKG_ZIP}" "${PKG_SETUP}")
+add_custom_target(packages ALL DEPENDS "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_SUMS}" "${PKG_SBOM}")

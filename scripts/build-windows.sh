@@ -9,5 +9,6 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --parallel "${JOBS:-$(nproc)}"
 exe=build/windows/src/tessaline.exe
 stripped=build/windows/tessaline.exe
-x86_64-w64-mingw32-strip -o "$stripped" "$exe"
+# The PE time stamp strip writes: the commit's, as in the packages.
+SOURCE_DATE_EPOCH=$(cut -d' ' -f1 build/windows/source-date.txt) x86_64-w64-mingw32-strip -o "$stripped" "$exe"
 echo "$root/$stripped $(stat -c %s "$stripped") bytes"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches Debian's source packages we compile ourselves (imgui, glfw3) through a
 # private apt configuration, so the machine's /etc/apt is never touched.
-# Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src)
+# Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src,
+# each source package's exact Debian version in <package>.version beside it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/build/_deps"
@@ -24,7 +25,15 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null
 
 need_update=1
 for pkg in "$@"; do
-  if [ -f "$src_dir/$pkg.done" ]; then continue; fi
+  if [ -f "$src_dir/$pkg.done" ]; then
+    # The exact version for the bill of materials, from the lists it was fetched with
+    # (sources fetched before the version was recorded).
+    if [ ! -s "$src_dir/$pkg.version" ]; then
+      { apt-cache "${apt_opts[@]}" showsrc "$pkg" 2>/dev/null || true; } | sed -n 's/^Version: //p' |
+        sort -V | tail -n 1 > "$src_dir/$pkg.version"
+    fi
+    continue
+  fi
   if [ $need_update = 1 ]; then
     apt-get -q -o APT::Sandbox::User=root "${apt_opts[@]}" update >/dev/null
     need_update=0
@@ -35,6 +44,8 @@ for pkg in "$@"; do
   orig=$(ls "$work"/*.orig.tar.* | head -n 1)
   rm -rf "${src_dir:?}/$pkg" && mkdir -p "$src_dir/$pkg"
   tar -xf "$orig" -C "$src_dir/$pkg" --strip-components=1
+  # The first Version: is the package's (a signature's armour may carry another).
+  sed -n 's/^Version: //p' "$work"/*.dsc | head -n 1 > "$src_dir/$pkg.version"
   rm -rf "$work"
   touch "$src_dir/$pkg.done"
 done

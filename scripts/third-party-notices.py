@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes THIRD-PARTY-NOTICES.txt for tessaline.exe from what the build really used.
+"""Writes THIRD-PARTY-NOTICES.txt for tessaline.exe from what the build really used,
+and, with --sbom, the same list as an SPDX 2.3 bill of materials.
 
 What went in is read from the build itself: the linker map names every archive the
 linker took members from, the compilers' dependency files name every header of the
@@ -8,9 +9,14 @@ is traced to its Debian package (dpkg -S), and the package's copyright file, whi
 carries the licence texts, is copied in whole. Files under --sources come from the
 Debian source packages we compile ourselves; their LICENSE files are used. A file
 that no package owns stops the run, so the notices cannot silently fall behind.
+The bill of materials names each of those packages with its exact Debian version and
+its licence as an SPDX expression (LICENCES; a package missing there stops the run);
+its time and name come from --stamp ("<SOURCE_DATE_EPOCH> <commit>"), so two builds
+of one commit write the same bytes.
 
 Usage: third-party-notices.py --build DIR --map FILE --version V [--file F]...
                               [--sources DIR] [--ignore DIR]... --out FILE
+                              [--sbom FILE --stamp FILE]
 """
 import argparse
 import hashlib
@@ -19,6 +25,8 @@ import os
 import re
 import subprocess
 import sys
+import time
+from urllib.parse import quote
 
 # Readable names for the packages we know; any other package still gets its entry,
 # under its own description.
@@ -34,6 +42,36 @@ TITLES = [
     (r"g(cc|\+\+)-mingw-w64-.*",
      "GCC runtime: libstdc++ and libgcc, under the GCC Runtime Library Exception"),
 ]
+
+
+# What each package's parts in tessaline.exe are licensed under, read from its
+# copyright file (source packages: their LICENSE file).
+LICENCES = [
+    (r"imgui$", "MIT"),
+    (r"glfw3$", "Zlib"),
+    (r"nlohmann-json3-dev$", "MIT"),
+    (r"libboost.*-dev$", "BSL-1.0"),
+    (r"fonts-dejavu-core$", "Bitstream-Vera"),
+    (r"fonts-symbola$", "LicenseRef-Symbola"),
+    (r"fonts-noto-cjk$", "OFL-1.1"),
+    # The C runtime (ZPL, with public-domain parts) and winpthreads (MIT, BSD).
+    (r"mingw-w64-(common|.*-dev)$", "ZPL-2.1 AND MIT AND BSD-3-Clause AND LicenseRef-public-domain"),
+    (r"g(cc|\+\+)-mingw-w64-.*", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+]
+# Licences SPDX has no identifier for, quoted from the copyright files.
+EXTRACTED = {
+    "LicenseRef-Symbola": "Fonts are free for any use; they may be opened, edited, modified, "
+                          "regenerated, packaged and redistributed.",
+    "LicenseRef-public-domain": "This file has no copyright assigned and is placed in the "
+                                "Public Domain.",
+}
+
+
+def licence_of(package):
+    for pattern, licence in LICENCES:
+        if re.match(pattern, package):
+            return licence
+    sys.exit(f"third-party-notices: no licence known for {package}: add it to LICENCES")
 
 
 def title_of(package, description):
@@ -59,20 +97,26 @@ def home_of(path):
 
 
 def linked_depfiles(build, members):
-    """Dependency files of the build's own objects that went into the program."""
+    """Dependency files of the build's own objects that went into the program. Two
+    targets of one folder may compile the same source (imgui and the tests' hooked
+    imgui): each that was built counts."""
     objects = {}
     for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
         out = re.search(r" -o (\S+)", entry["command"]).group(1)
         out = os.path.realpath(os.path.join(entry["directory"], out))
-        objects[(home_of(out), os.path.basename(out))] = (out + ".d", entry["directory"])
-    return [objects[(home_of(archive), member)] for archive, member in members
-            if (home_of(archive), member) in objects]
+        objects.setdefault((home_of(out), os.path.basename(out)), []).append(
+            (out + ".d", entry["directory"]))
+    return [found for archive, member in members
+            for found in objects.get((home_of(archive), member), []) if os.path.isfile(found[0])]
 
 
 def headers(depfile, directory):
     """Every file the compiler read; paths may be relative to where it ran."""
     text = open(depfile, encoding="utf-8").read().replace("\\\n", " ")
-    return {os.path.realpath(os.path.join(directory, p)) for p in text.split(":", 1)[1].split()}
+    # The target before the first ": " (Make's colon); a space in a path comes as "\ ".
+    paths = re.split(r"(?<!\\)\s+", text.split(": ", 1)[1].strip())
+    return {os.path.realpath(os.path.join(directory, p.replace("\\ ", " ").replace("$$", "$")))
+            for p in paths if p}
 
 
 def owners(paths):
@@ -96,6 +140,67 @@ def dpkg_field(package, field):
                           capture_output=True, text=True, check=True).stdout.split("\n")[0]
 
 
+def spdx_id(kind, name):
+    return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
+
+
+def write_sbom(path, version, stamp, components):
+    """components: (package, version, arch, title, purpose); arch "source" for the
+    source packages compiled in."""
+    epoch, commit = open(stamp).read().split()
+    program = spdx_id("Package", "tessaline")
+    packages = [{
+        "SPDXID": program, "name": "tessaline", "versionInfo": version,
+        "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+        "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION", "primaryPackagePurpose": "APPLICATION",
+        "sourceInfo": f"built from commit {commit}",
+        "comment": "tessaline.exe, 64-bit Windows; every package below is built into it.",
+    }]
+    relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                      "relatedSpdxElement": program}]
+    used_refs = set()
+    for package, package_version, arch, title, purpose in sorted(components):
+        licence = licence_of(package)
+        used_refs |= set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", licence))
+        ref = spdx_id("Package-deb", package)
+        # Package URLs carry a Debian epoch as a qualifier of its own.
+        epoch_part, _, upstream = package_version.rpartition(":")
+        purl = (f"pkg:deb/debian/{package}@{quote(upstream, safe='')}?arch={arch}"
+                + (f"&epoch={epoch_part}" if epoch_part else ""))
+        packages.append({
+            "SPDXID": ref, "name": package, "versionInfo": package_version,
+            "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False, "licenseConcluded": licence, "licenseDeclared": licence,
+            "copyrightText": "NOASSERTION", "description": title,
+            "primaryPackagePurpose": purpose,
+            "externalRefs": [{
+                "referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                "referenceLocator": purl}],
+        })
+        relationships.append({"spdxElementId": program, "relationshipType": "CONTAINS",
+                              "relatedSpdxElement": ref})
+    doc = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"tessaline-{version}",
+        "documentNamespace": f"https://spdx.org/spdxdocs/tessaline-{version}-{commit}",
+        "creationInfo": {
+            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
+            "creators": ["Tool: tessaline-third-party-notices"],
+        },
+        "packages": packages,
+        "relationships": relationships,
+    }
+    if used_refs:
+        doc["hasExtractedLicensingInfos"] = [{"licenseId": r, "extractedText": EXTRACTED[r]}
+                                             for r in sorted(used_refs)]
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        json.dump(doc, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -105,7 +210,11 @@ def main():
     ap.add_argument("--sources")
     ap.add_argument("--ignore", action="append", default=[])
     ap.add_argument("--out", required=True)
+    ap.add_argument("--sbom")
+    ap.add_argument("--stamp")
     args = ap.parse_args()
+    if args.sbom and not args.stamp:
+        sys.exit("third-party-notices: --sbom needs --stamp")
     build = os.path.realpath(args.build)
     sources = os.path.realpath(args.sources) + "/" if args.sources else None
     ignore = [os.path.realpath(d) + "/" for d in args.ignore + [build]]
@@ -139,17 +248,26 @@ def main():
         entries[sources + package] = {"source": package, "licences": licences}
 
     blocks = []
+    components = []
     for key, entry in entries.items():
         if "source" in entry:
             package = entry["source"]
-            head = [title_of(package, package), f"Debian source package: {package}"]
+            version_file = sources + package + ".version"
+            if not os.path.isfile(version_file) or not open(version_file).read().strip():
+                sys.exit(f"third-party-notices: no {version_file}: run scripts/fetch-sources.sh")
+            source_version = open(version_file).read().strip()
+            head = [title_of(package, package), f"Debian source package: {package} {source_version}"]
             text = "\n".join(open(os.path.join(key, f), encoding="utf-8").read().strip()
                              for f in entry["licences"])
+            components.append((package, source_version, "source", head[0], "LIBRARY"))
         else:
             packages = sorted(entry["packages"])
             head = [title_of(packages[0], dpkg_field(packages[0], "Description"))]
             head += [f"Debian package: {p} {dpkg_field(p, 'Version')}" for p in packages]
             text = open(entry["text"], encoding="utf-8").read().strip()
+            for p in packages:
+                components.append((p, dpkg_field(p, "Version"), dpkg_field(p, "Architecture"),
+                                   head[0], "OTHER" if p.startswith("fonts-") else "LIBRARY"))
         blocks.append((head[0], head, text))
 
     # Debian's copyright files refer to the long licences (GPL-3 for the GCC runtime
@@ -183,6 +301,8 @@ def main():
     # CRLF: presenters open it in Notepad.
     with open(args.out, "w", encoding="utf-8", newline="\r\n") as f:
         f.write("\n".join(out) + "\n")
+    if args.sbom:
+        write_sbom(args.sbom, args.version, args.stamp, components)
 
 
 if __name__ == "__main__":

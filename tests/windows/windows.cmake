@@ -48,3 +48,5 @@ foreach(script ${WINE_SYSTEM_TESTS})
     ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
+# Builds the release once more, in a clone.
+set_tests_properties(wine.package_reproducible PROPERTIES TIMEOUT 1800)

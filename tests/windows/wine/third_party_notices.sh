@@ -3,6 +3,9 @@
 # licence text for everything in tessaline.exe. What is in it is found here on its
 # own: the archives in the linker's map, the host header libraries our sources
 # include, the Debian source packages compiled in, and the fonts of cmake/fonts.cmake.
+# The bill of materials (SPDX 2.3) names the same packages as the notices, each
+# with the exact version installed (source packages: of the upstream version their
+# headers declare) and a licence, and carries the commit's time and hash.
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}"
 fail() {
@@ -72,4 +75,70 @@ while read -r ref; do
     fail "refers to $ref without its text"
 done < <(grep -oE '/usr/share/common-licenses/[A-Za-z0-9+_.-]*[A-Za-z0-9+_-]' "$notices" | sort -u |
   while read -r r; do [ -f "$r" ] && echo "$r"; done)
+
+sbom="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-sbom.spdx.json"
+[ -s "$sbom" ] || fail "no $sbom"
+# name|version: Debian's for installed packages, upstream's from the headers for sources.
+for line in $(printf '%s\n' "${need[@]}" | sort -u | tr ' ' '|'); do
+  case "$line" in
+    Debian\|source*) name=${line##*|} ;;
+    *) name=$(echo "$line" | cut -d'|' -f3) ;;
+  esac
+  case "$line" in
+    Debian\|source*)
+      case "$name" in
+        imgui) v=$(sed -n 's/^#define IMGUI_VERSION  *"\(.*\)"/\1/p' "$SOURCE_DIR/build/_deps/src/imgui/imgui.h") ;;
+        glfw3) v=$(awk '/#define GLFW_VERSION_(MAJOR|MINOR|REVISION) / { printf "%s%s", sep, $3; sep = "." }' \
+          "$SOURCE_DIR/build/_deps/src/glfw3/include/GLFW/glfw3.h") ;;
+        *) fail "no upstream version known for the source package $name" ;;
+      esac
+      echo "$name|source|$v" ;;
+    *) echo "$name|deb|$(dpkg-query -W -f='${Version}' "$name")" ;;
+  esac
+done >"$BUILD_DIR/sbom-expected.txt"
+commit=$(git -C "$SOURCE_DIR" log -1 --format='%ct %H')
+/usr/bin/python3 - "$sbom" "$notices" "$BUILD_DIR/sbom-expected.txt" "$commit" <<'PY' || fail "bill of materials"
+import json, re, sys, time
+sbom, notices, expected, commit = sys.argv[1:]
+epoch, rev = commit.split()
+doc = json.load(open(sbom))
+assert doc["spdxVersion"] == "SPDX-2.3" and doc["dataLicense"] == "CC0-1.0", "not SPDX 2.3"
+assert doc["creationInfo"]["created"] == time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))), \
+    "created is not the commit's time: " + doc["creationInfo"]["created"]
+assert rev in doc["documentNamespace"], "namespace does not name the commit: " + doc["documentNamespace"]
+packages = {p["name"]: p for p in doc["packages"]}
+ids = {p["SPDXID"] for p in doc["packages"]}
+assert len(ids) == len(doc["packages"]), "SPDXID used twice"
+program = packages.pop("tessaline")
+contained = {r["relatedSpdxElement"] for r in doc["relationships"]
+             if r["spdxElementId"] == program["SPDXID"] and r["relationshipType"] == "CONTAINS"}
+assert any(r["relationshipType"] == "DESCRIBES" and r["relatedSpdxElement"] == program["SPDXID"]
+           for r in doc["relationships"]), "the document does not describe tessaline"
+# The same packages, at the same versions, as the notices.
+text = open(notices, encoding="utf-8").read()
+listed = dict(re.findall(r"^Debian (?:source )?package: (\S+) (\S+)\r?$", text, re.M))
+assert listed == {n: p["versionInfo"] for n, p in packages.items()}, \
+    f"notices {sorted(listed.items())} vs bill of materials " \
+    f"{sorted((n, p['versionInfo']) for n, p in packages.items())}"
+defined = {e["licenseId"] for e in doc.get("hasExtractedLicensingInfos", [])}
+for name, p in packages.items():
+    assert p["SPDXID"] in contained, f"{name}: not contained in tessaline"
+    licence = p["licenseDeclared"]
+    assert licence not in ("", "NOASSERTION", "NONE"), f"{name}: no licence"
+    assert re.fullmatch(r"[A-Za-z0-9.+-]+( (AND|OR|WITH) [A-Za-z0-9.+-]+)*", licence), f"{name}: {licence}"
+    for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", licence):
+        assert ref in defined, f"{name}: {ref} has no text"
+    purl = p["externalRefs"][0]["referenceLocator"]
+    assert purl.startswith(f"pkg:deb/debian/{name}@"), f"{name}: {purl}"
+# Everything found in tessaline.exe, at the version installed.
+for line in open(expected):
+    name, kind, version = line.strip().split("|")
+    assert name in packages, f"{name} is in tessaline.exe but not in the bill of materials"
+    got = packages[name]["versionInfo"]
+    if kind == "deb":
+        assert got == version, f"{name}: {got}, installed {version}"
+    else:
+        assert got.split(":")[-1].startswith(version), f"{name}: {got}, its headers say {version}"
+print(f"bill of materials: {len(packages)} packages, as in the notices")
+PY
 echo "third-party notices: ok"
