@@ -22,6 +22,21 @@ grep -q '^应用程序错误: .\+' "$work/stderr.txt" || fail "stderr line: $(ca
 [ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
 echo "no display: $(cat "$work/stderr.txt")"
 
+# A display without OpenGL (no GLX): neither the OpenGL 3 try nor the legacy one
+# gets a window; the same one line, with the last try's error, and status 1.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -extension GLX 3>"$work/no-gl.txt" 2>/dev/null &
+common_pids+=($!)
+for _ in $(seq 100); do [ -s "$work/no-gl.txt" ] && break; sleep 0.05; done
+set +e
+(cd "$work" && DISPLAY=":$(cat "$work/no-gl.txt")" "$TESSALINE_BIN" 2>stderr.txt >stdout.txt)
+status=$?
+set -e
+[ "$status" = 1 ] || fail "exit status without OpenGL: $status"
+[ "$(wc -l <"$work/stderr.txt")" = 1 ] || fail "expected one stderr line, got: $(cat "$work/stderr.txt")"
+grep -q '^应用程序错误: GLX: .\+' "$work/stderr.txt" || fail "stderr line: $(cat "$work/stderr.txt")"
+[ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
+echo "no OpenGL: $(cat "$work/stderr.txt")"
+
 start_xvfb
 # Settled: the first report shown (FFmpeg missing, the server down).
 settled_shot() {
