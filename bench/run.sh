@@ -67,18 +67,18 @@ names=(tessaline floor)
 declare -A exes=([tessaline]=$app [legacy]=$app [floor]=$floor)
 declare -A titles=([tessaline]=Tessaline [legacy]=Tessaline [floor]=floor)
 declare -A offers=([tessaline]="" [legacy]=$offer [floor]="")
-for name in "${names[@]}"; do : >$name.runs; done
+for name in "${names[@]}"; do : >"$name.runs"; done
 for _ in $(seq $rounds); do
   for name in "${names[@]}"; do
-    timed_start "${titles[$name]}" "${exes[$name]}" "${offers[$name]}" >>$name.runs
+    timed_start "${titles[$name]}" "${exes[$name]}" "${offers[$name]}" >>"$name.runs"
   done
 done
 declare -A paint swap frame paint_cpu idle rss
 for name in "${names[@]}"; do
-  paint[$name]=$(awk '{print $1}' $name.runs | median)
-  swap[$name]=$(awk '{print $2}' $name.runs | median)
-  frame[$name]=$(awk '{print $3}' $name.runs | maximum)
-  paint_cpu[$name]=$(awk '{print $4}' $name.runs | median)
+  paint[$name]=$(awk '{print $1}' "$name.runs" | median)
+  swap[$name]=$(awk '{print $2}' "$name.runs" | median)
+  frame[$name]=$(awk '{print $3}' "$name.runs" | maximum)
+  paint_cpu[$name]=$(awk '{print $4}' "$name.runs" | median)
 done
 
 for name in "${names[@]}"; do
