@@ -3,6 +3,10 @@
 # floor), measured side by side in the same run. Runs itself in private
 # namespaces (loopback only) under its own Xvfb.
 # Usage: bench/run.sh [idle-seconds]   (default 30)
+# With BENCH_GL_OFFER=2.1 (or 1.4), the start-up figures and memory are measured
+# for the program on the driver's full offer (OpenGL 3, the shader renderer) and,
+# interleaved in the same rounds, with Mesa told to offer only that version (the
+# legacy context and fixed-function renderer): one more column.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 idle_seconds=${1:-30}
@@ -41,10 +45,12 @@ probe_so="$bin/bench/libframe_probe.so"
 # longest frame (CPU of the GUI thread between two swaps) in the 2 s after the
 # first swap, and the CPU the program used up to its first paint (all threads).
 # Prints "paint_ms swap_ms longest_frame_ms paint_cpu_ms".
+# An OFFER (OpenGL version) as third argument: Mesa offers only that.
 timed_start() {
-  local title=$1 exe=$2 paint start paint_cpu
+  local title=$1 exe=$2 offer=${3:-} paint start paint_cpu
   rm -f frames.log
-  read -r paint start paint_cpu < <(FRAME_LOG="$work/frames.log" LD_PRELOAD="$probe_so" \
+  read -r paint start paint_cpu < <(env ${offer:+MESA_GL_VERSION_OVERRIDE=$offer} \
+    FRAME_LOG="$work/frames.log" LD_PRELOAD="$probe_so" \
     /usr/bin/python3 "$root/bench/first_paint.py" "$title" 2.2 "$exe")
   awk -v start="$start" -v paint="$paint" -v paint_cpu="$paint_cpu" '
     NR == 1 { first = $1; swap = ($1 - start) / 1e6 }
@@ -55,23 +61,28 @@ timed_start() {
 
 # Interleaved, so that whatever else the machine does falls on both alike.
 rounds=11
-: >tessaline.runs
-: >floor.runs
+offer=${BENCH_GL_OFFER:-}
+names=(tessaline floor)
+[ -z "$offer" ] || names=(tessaline legacy floor)
+declare -A exes=([tessaline]=$app [legacy]=$app [floor]=$floor)
+declare -A titles=([tessaline]=Tessaline [legacy]=Tessaline [floor]=floor)
+declare -A offers=([tessaline]="" [legacy]=$offer [floor]="")
+for name in "${names[@]}"; do : >"$name.runs"; done
 for _ in $(seq $rounds); do
-  timed_start Tessaline "$app" >>tessaline.runs
-  timed_start floor "$floor" >>floor.runs
+  for name in "${names[@]}"; do
+    timed_start "${titles[$name]}" "${exes[$name]}" "${offers[$name]}" >>"$name.runs"
+  done
 done
 declare -A paint swap frame paint_cpu idle rss
-for name in tessaline floor; do
-  paint[$name]=$(awk '{print $1}' $name.runs | median)
-  swap[$name]=$(awk '{print $2}' $name.runs | median)
-  frame[$name]=$(awk '{print $3}' $name.runs | maximum)
-  paint_cpu[$name]=$(awk '{print $4}' $name.runs | median)
+for name in "${names[@]}"; do
+  paint[$name]=$(awk '{print $1}' "$name.runs" | median)
+  swap[$name]=$(awk '{print $2}' "$name.runs" | median)
+  frame[$name]=$(awk '{print $3}' "$name.runs" | maximum)
+  paint_cpu[$name]=$(awk '{print $4}' "$name.runs" | median)
 done
 
-for name in tessaline floor; do
-  exe=$app; [ $name = floor ] && exe=$floor
-  "$exe" >/dev/null 2>&1 &
+for name in "${names[@]}"; do
+  env ${offers[$name]:+MESA_GL_VERSION_OVERRIDE=${offers[$name]}} "${exes[$name]}" >/dev/null 2>&1 &
   pid=$!; pids+=("$pid")
   sleep 3  # start-up settled, the first monitor report shown
   t0=$(awk '{print $14 + $15}' /proc/$pid/stat)
@@ -123,25 +134,36 @@ read -r update_median update_p99 < <("$bin/bench/update_cost" 1000)
 read -r refused_ms silent_ms silent_answer < <("$bin/bench/probe_time")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }'; }
-row() { printf '%-44s %12s %12s %10s\n' "$@"; }
-row "measure" "tessaline" "floor" "ratio"
-row "first paint read back from X, ms (med. $rounds)" "${paint[tessaline]}" "${paint[floor]}" "$(ratio "${paint[tessaline]}" "${paint[floor]}")"
-row "first buffer swap, ms (med. $rounds)" "${swap[tessaline]}" "${swap[floor]}" "$(ratio "${swap[tessaline]}" "${swap[floor]}")"
-row "CPU used to first paint, ms (median)" "${paint_cpu[tessaline]}" "${paint_cpu[floor]}" "$(ratio "${paint_cpu[tessaline]}" "${paint_cpu[floor]}")"
-row "longest frame in first 2 s, ms CPU (max)" "${frame[tessaline]}" "${frame[floor]}" "-"
-row "peak RSS, MiB" "${rss[tessaline]}" "${rss[floor]}" "+$(awk -v a="${rss[tessaline]}" -v b="${rss[floor]}" 'BEGIN{printf "%.1f", a-b}')"
-row "idle CPU over ${idle_seconds} s, % of a core" "${idle[tessaline]}" "${idle[floor]}" "-"
-row "atlas growth at $glyphs glyphs, ms CPU (med./max)" "$grow_ms/$grow_worst_ms" "-" "-"
-row "atlas growth at $glyphs_more glyphs, ms CPU (med./max)" "$grow_more_ms/$grow_more_worst_ms" "-" "-"
-row "longest frame typing ${#typed} Chinese, ms CPU" "$typing_ms" "-" "-"
-row "CPU per frame of update, ms (median)" "$update_median" "-" "-"
-row "CPU per frame of update, ms (p99)" "$update_p99" "-" "-"
-row "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-"
-row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-"
+# The legacy column only when it was measured.
+row() {
+  if [ -n "$offer" ]; then
+    printf '%-44s %12s %12s %12s %10s\n' "$@"
+  else
+    printf '%-44s %12s %12s %10s\n' "$1" "$2" "$4" "$5"
+  fi
+}
+row "measure" "tessaline" "GL $offer" "floor" "ratio"
+row "first paint read back from X, ms (med. $rounds)" "${paint[tessaline]}" "${paint[legacy]:-}" "${paint[floor]}" "$(ratio "${paint[tessaline]}" "${paint[floor]}")"
+row "first buffer swap, ms (med. $rounds)" "${swap[tessaline]}" "${swap[legacy]:-}" "${swap[floor]}" "$(ratio "${swap[tessaline]}" "${swap[floor]}")"
+row "CPU used to first paint, ms (median)" "${paint_cpu[tessaline]}" "${paint_cpu[legacy]:-}" "${paint_cpu[floor]}" "$(ratio "${paint_cpu[tessaline]}" "${paint_cpu[floor]}")"
+row "longest frame in first 2 s, ms CPU (max)" "${frame[tessaline]}" "${frame[legacy]:-}" "${frame[floor]}" "-"
+row "peak RSS, MiB" "${rss[tessaline]}" "${rss[legacy]:-}" "${rss[floor]}" "+$(awk -v a="${rss[tessaline]}" -v b="${rss[floor]}" 'BEGIN{printf "%.1f", a-b}')"
+row "idle CPU over ${idle_seconds} s, % of a core" "${idle[tessaline]}" "${idle[legacy]:-}" "${idle[floor]}" "-"
+if [ -n "$offer" ]; then
+  row "first paint, GL $offer / full offer" "-" "$(ratio "${paint[legacy]}" "${paint[tessaline]}")" "-" "-"
+  row "peak RSS, GL $offer - full offer, MiB" "-" "$(awk -v a="${rss[legacy]}" -v b="${rss[tessaline]}" 'BEGIN{printf "%+.1f", a-b}')" "-" "-"
+fi
+row "atlas growth at $glyphs glyphs, ms CPU (med./max)" "$grow_ms/$grow_worst_ms" "-" "-" "-"
+row "atlas growth at $glyphs_more glyphs, ms CPU (med./max)" "$grow_more_ms/$grow_more_worst_ms" "-" "-" "-"
+row "longest frame typing ${#typed} Chinese, ms CPU" "$typing_ms" "-" "-" "-"
+row "CPU per frame of update, ms (median)" "$update_median" "-" "-" "-"
+row "CPU per frame of update, ms (p99)" "$update_p99" "-" "-" "-"
+row "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-" "-"
+row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-" "-"
 
 # The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback.
 # In namespaces of its own, where its stop click can reach no other ffmpeg.
 stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
-row "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-"
+row "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"

@@ -2,8 +2,10 @@
 # loaded on first call, not by the loader at start. By then main has restricted
 # the search to the system folder, so nothing of that name beside the program, nor
 # anything such a DLL pulls in, is ever loaded. The delay-import libraries list
-# every export of MinGW's import library of the same name.
-set(DELAY_LOADED_DLLS user32 gdi32 shell32 ws2_32)
+# every export of MinGW's import library of the same name. opengl32 is no KnownDLL:
+# the fixed-function renderer's GL 1.1 calls must not make the loader look for it
+# beside the program.
+set(DELAY_LOADED_DLLS user32 gdi32 shell32 ws2_32 opengl32)
 set(delay_dir "${CMAKE_BINARY_DIR}/delay-load")
 file(MAKE_DIRECTORY "${delay_dir}")
 add_library(delay_loaded_dlls INTERFACE)

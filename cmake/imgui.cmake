@@ -26,6 +26,8 @@ add_library(imgui_hooked STATIC ${IMGUI_CORE_SOURCES})
 target_link_libraries(imgui_hooked PUBLIC imgui_headers)
 target_compile_definitions(imgui_hooked PUBLIC IMGUI_ENABLE_TEST_ENGINE)
 
+# Both renderers: OpenGL 3 where the driver has it, the fixed-function one elsewhere.
 add_library(imgui_backends STATIC "${IMGUI_DIR}/backends/imgui_impl_glfw.cpp"
-                                  "${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
+                                  "${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp"
+                                  "${IMGUI_DIR}/backends/imgui_impl_opengl2.cpp")
 target_link_libraries(imgui_backends PUBLIC imgui_headers)

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl2.h>
 #include <imgui_impl_opengl3.h>
 
 #include <atomic>
@@ -28,6 +29,35 @@ struct FrameGl {
         return viewport && clear_color && clear;
     }
 };
+
+// ImGui's two OpenGL renderers behind one face: the shader one for OpenGL 3, and
+// the fixed-function one (GL 1.1 calls) for drivers that offer less: Windows' own
+// GDI renderer, virtual machines, many remote-desktop sessions, old graphics.
+struct Renderer {
+    bool (*init)();
+    void (*shutdown)();
+    void (*new_frame)();
+    void (*render)(ImDrawData*);
+    bool (*create_device_objects)();
+    bool (*create_fonts_texture)();
+    void (*destroy_fonts_texture)();
+};
+
+constexpr Renderer gl3_renderer{[] { return ImGui_ImplOpenGL3_Init("#version 130"); },
+                                ImGui_ImplOpenGL3_Shutdown,
+                                ImGui_ImplOpenGL3_NewFrame,
+                                ImGui_ImplOpenGL3_RenderDrawData,
+                                ImGui_ImplOpenGL3_CreateDeviceObjects,
+                                ImGui_ImplOpenGL3_CreateFontsTexture,
+                                ImGui_ImplOpenGL3_DestroyFontsTexture};
+
+constexpr Renderer legacy_renderer{ImGui_ImplOpenGL2_Init,
+                                   ImGui_ImplOpenGL2_Shutdown,
+                                   ImGui_ImplOpenGL2_NewFrame,
+                                   ImGui_ImplOpenGL2_RenderDrawData,
+                                   ImGui_ImplOpenGL2_CreateDeviceObjects,
+                                   ImGui_ImplOpenGL2_CreateFontsTexture,
+                                   ImGui_ImplOpenGL2_DestroyFontsTexture};
 
 // Lets other threads post an empty event without racing glfwTerminate. Shared
 // with the wake function, which may outlive the run.
@@ -95,12 +125,39 @@ void watch_input(GLFWwindow* window, RunState& state) {
     });
 }
 
-// The theme at `scale` pixels per point; returns the scale in force.
-float apply_style(float scale) {
-    if (scale <= 0.0f) scale = 1.0f;
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().ScaleAllSizes(scale);
-    return scale;
+// Every hint but the context's; glfwDefaultWindowHints clears them too.
+void window_hints(const WindowOptions& options, const std::string& name) {
+    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+}
+
+struct Opened {
+    GLFWwindow* window = nullptr;
+    const Renderer* renderer = nullptr;
+};
+
+// An OpenGL 3.0 context first; where the driver offers less, a legacy one of any
+// version. Each failed try reports through the error callback, so a run that
+// gets no window tells the last try's error.
+Opened open_window(const WindowOptions& options, const std::string& name) {
+    auto create = [&] {
+        return glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
+                                options.title.c_str(), nullptr, nullptr);
+    };
+    glfwDefaultWindowHints();
+    window_hints(options, name);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    if (GLFWwindow* window = create()) {
+        // A driver may hand out less than was asked for.
+        bool gl3 = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR) >= 3;
+        return {window, gl3 ? &gl3_renderer : &legacy_renderer};
+    }
+    glfwDefaultWindowHints();
+    window_hints(options, name);
+    return {create(), &legacy_renderer};
 }
 
 }  // namespace
@@ -114,16 +171,7 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return {false, state.last_error};
 
-    std::string name(app_name);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
-    GLFWwindow* window =
-        glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
-                         options.title.c_str(), nullptr, nullptr);
+    auto [window, renderer] = open_window(options, std::string(app_name));
     if (!window) {
         std::string error = state.last_error;
         glfwTerminate();
@@ -151,13 +199,18 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
     scale = apply_style(scale);
     watch_input(window, state);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
+    // The shader renderer's own loader may still refuse a context; the other one
+    // draws on any.
+    if (!renderer->init()) {
+        renderer = &legacy_renderer;
+        renderer->init();
+    }
 
     state.gate->open.store(true);
     CreationContext context{imgui, [gate = state.gate] { gate->wake(); }, scale};
     std::unique_ptr<App> app = startup(context);
     // Shaders and the font texture; the atlas's CPU copy is not needed once uploaded.
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    renderer->create_device_objects();
     io.Fonts->ClearTexData();
 
     int frames_due = frames_after_event;
@@ -179,11 +232,11 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
         }
         app->before_frame();
         if (!io.Fonts->IsBuilt()) {  // the app changed its fonts
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            renderer->destroy_fonts_texture();
+            renderer->create_fonts_texture();
             io.Fonts->ClearTexData();
         }
-        ImGui_ImplOpenGL3_NewFrame();
+        renderer->new_frame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         app->update();
@@ -194,13 +247,13 @@ RunResult run(std::string_view app_name, const WindowOptions& options, StartupCa
         gl.viewport(0, 0, width, height);
         gl.clear_color(0, 0, 0, 1);
         gl.clear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        renderer->render(ImGui::GetDrawData());
         glfwSwapBuffers(window);
     }
 
     state.gate->close();
     app.reset();
-    ImGui_ImplOpenGL3_Shutdown();
+    renderer->shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(imgui);
     glfwDestroyWindow(window);

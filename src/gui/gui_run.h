@@ -1,5 +1,5 @@
-// The GUI run: one native window with Dear ImGui over GLFW and OpenGL 3, drawn
-// only when something happens.
+// The GUI run: one native window with Dear ImGui over GLFW and OpenGL (3.0, or a
+// legacy context where the driver offers less), drawn only when something happens.
 #pragma once
 
 #include <functional>
@@ -49,6 +49,11 @@ struct RunResult {
     bool ok = true;
     std::string error;  // the toolkit's own description when !ok
 };
+
+// The theme at `scale` pixels per point (the current ImGui context's style, all of
+// it); returns the scale in force. The runner calls it at start and on every
+// change of display scale.
+float apply_style(float scale);
 
 // Blocks until the window is closed.
 RunResult run(std::string_view app_name, const WindowOptions& options, StartupCallback startup);

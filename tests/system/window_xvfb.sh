@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program's window under Xvfb: title, fixed 520 x 420 client area, what
 # it shows at start-up, no CPU while idle; the error line without a display;
-# exit 0 on close.
+# exit 0 on close. Run with MESA_GL_VERSION_OVERRIDE (a driver offering less than
+# OpenGL 3), the settled window must match, pixel for pixel, that of a run on
+# the driver's full offer.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -20,7 +22,38 @@ grep -q '^应用程序错误: .\+' "$work/stderr.txt" || fail "stderr line: $(ca
 [ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
 echo "no display: $(cat "$work/stderr.txt")"
 
+# A display without OpenGL (no GLX): neither the OpenGL 3 try nor the legacy one
+# gets a window; the same one line, with the last try's error, and status 1.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -extension GLX 3>"$work/no-gl.txt" 2>/dev/null &
+common_pids+=($!)
+for _ in $(seq 100); do [ -s "$work/no-gl.txt" ] && break; sleep 0.05; done
+set +e
+(cd "$work" && DISPLAY=":$(cat "$work/no-gl.txt")" "$TESSALINE_BIN" 2>stderr.txt >stdout.txt)
+status=$?
+set -e
+[ "$status" = 1 ] || fail "exit status without OpenGL: $status"
+[ "$(wc -l <"$work/stderr.txt")" = 1 ] || fail "expected one stderr line, got: $(cat "$work/stderr.txt")"
+grep -q '^应用程序错误: GLX: .\+' "$work/stderr.txt" || fail "stderr line: $(cat "$work/stderr.txt")"
+[ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
+echo "no OpenGL: $(cat "$work/stderr.txt")"
+
 start_xvfb
+# Settled: the first report shown (FFmpeg missing, the server down).
+settled_shot() {
+  wait_dot_colours "255,0,0 255,165,0 255,165,0" 100 0.1 || fail "status dots ${dots[*]}"
+  sleep 0.3
+  screenshot "$1"
+}
+offer=${MESA_GL_VERSION_OVERRIDE:-}
+if [ -n "$offer" ]; then
+  unset MESA_GL_VERSION_OVERRIDE
+  start_tessaline
+  settled_shot "$work/full-offer.png"
+  stop_pid "$app_pid"
+  for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
+  export MESA_GL_VERSION_OVERRIDE=$offer
+  keep_screenshot "$work/full-offer.png" window_xvfb-full-offer.png
+fi
 start_tessaline
 wait_pixel 20 320 46,125,50  # the start button on its green fill
 
@@ -30,8 +63,13 @@ hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 grep -q 'minimum size: 520 by 420' <<<"$hints" || fail "no fixed minimum: $hints"
 grep -q 'maximum size: 520 by 420' <<<"$hints" || fail "no fixed maximum: $hints"
 [ "$(xprop -id "$wid" WM_NAME | cut -d'"' -f2)" = Tessaline ] || fail "title"
-screenshot "$work/shot.png"
+settled_shot "$work/shot.png"
 keep_screenshot "$work/shot.png" window_xvfb.png
+if [ -n "$offer" ]; then
+  n=$(differing "$work/full-offer.png" "$work/shot.png")
+  [ "$n" = 0 ] || fail "OpenGL $offer offered: $n pixels differ from the window on the full offer"
+  echo "OpenGL $offer offered: the window matches the full offer's pixel for pixel"
+fi
 
 # Idle: the monitor keeps reporting the same state, and the window draws nothing.
 ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }

@@ -77,8 +77,7 @@ void UiHarness::start(const std::string& file_text, float scale) {
     io.DisplaySize = ImVec2(520 * scale, 420 * scale);
     io.DeltaTime = frame_seconds;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().ScaleAllSizes(scale);
+    gui::apply_style(scale);
     context_->TestEngine = this;
     context_->TestEngineHookItems = true;
 

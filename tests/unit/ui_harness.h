@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "core/config_file.h"
+#include "gui/gui_run.h"
 #include "test_support.h"
 
 namespace ui_test {
@@ -88,6 +89,7 @@ class UiHarness {
     // What the last frame showed.
     const SeenItem* item(std::string_view label, std::string_view window = {}) const;
     const SeenItem& require_item(std::string_view label, std::string_view window = {}) const;
+    const std::vector<SeenItem>& items() const { return last_items_; }
     std::vector<TextRun> find_text(std::string_view window, std::string_view text) const;
     // The single run of `text` in `window`; fails the test when there is not exactly one.
     TextRun text(std::string_view window, std::string_view text) const;

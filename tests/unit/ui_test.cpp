@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/ui_text.h"
+#include "gui/gui_run.h"
 #include "own_pid_namespace.h"
 #include "ui_harness.h"
 
@@ -637,16 +639,94 @@ TEST(UiScaled, FollowsAScaleChange) {
     UiHarness h(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"});
     h.retire_monitors();
     h.frame();
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().ScaleAllSizes(2.0f);
+    h.app().set_scale(gui::apply_style(2.0f));
     ImGui::GetIO().DisplaySize = ImVec2(1040, 840);
-    h.app().set_scale(2.0f);
     h.frame();
     EXPECT_EQ(h.app().fonts.body()->FontSize, 2 * 16.0f);
     const SeenItem& button = h.require_item(text::start_button, panel);
     EXPECT_EQ(button.rect.GetHeight(), 100);
     EXPECT_EQ(button.rect.Max.x, 2 * panel_right);
     EXPECT_TRUE(h.shows(panel, text::heading));
+}
+
+// A window dragged from a 150 % panel to a 100 % projector, then on to a 200 %
+// screen: at each, theme and layout are those of a program started there, not
+// sizes scaled again on top of the last ones.
+TEST(UiScaled, ScaleChangesDoNotCompound) {
+    const Config config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"};
+    struct Shown {
+        ImGuiStyle style;
+        std::vector<SeenItem> items;
+    };
+    auto settled = [](UiHarness& h) {
+        h.frame();
+        h.frame();
+        return Shown{ImGui::GetStyle(), h.items()};
+    };
+    const std::vector<float> scales{1.5f, 1.0f, 2.0f};
+    std::vector<Shown> fresh;
+    for (float scale : scales) {
+        UiHarness h(config, scale);
+        h.retire_monitors();
+        fresh.push_back(settled(h));
+    }
+
+    const std::pair<const char*, ImVec2 ImGuiStyle::*> pairs[] = {
+        {"WindowPadding", &ImGuiStyle::WindowPadding},
+        {"WindowMinSize", &ImGuiStyle::WindowMinSize},
+        {"FramePadding", &ImGuiStyle::FramePadding},
+        {"ItemSpacing", &ImGuiStyle::ItemSpacing},
+        {"ItemInnerSpacing", &ImGuiStyle::ItemInnerSpacing},
+        {"CellPadding", &ImGuiStyle::CellPadding},
+        {"TouchExtraPadding", &ImGuiStyle::TouchExtraPadding},
+        {"DisplayWindowPadding", &ImGuiStyle::DisplayWindowPadding},
+        {"DisplaySafeAreaPadding", &ImGuiStyle::DisplaySafeAreaPadding},
+    };
+    const std::pair<const char*, float ImGuiStyle::*> sizes[] = {
+        {"WindowRounding", &ImGuiStyle::WindowRounding},
+        {"ChildRounding", &ImGuiStyle::ChildRounding},
+        {"PopupRounding", &ImGuiStyle::PopupRounding},
+        {"FrameRounding", &ImGuiStyle::FrameRounding},
+        {"IndentSpacing", &ImGuiStyle::IndentSpacing},
+        {"ColumnsMinSpacing", &ImGuiStyle::ColumnsMinSpacing},
+        {"ScrollbarSize", &ImGuiStyle::ScrollbarSize},
+        {"ScrollbarRounding", &ImGuiStyle::ScrollbarRounding},
+        {"GrabMinSize", &ImGuiStyle::GrabMinSize},
+        {"GrabRounding", &ImGuiStyle::GrabRounding},
+        {"LogSliderDeadzone", &ImGuiStyle::LogSliderDeadzone},
+        {"TabRounding", &ImGuiStyle::TabRounding},
+        {"MouseCursorScale", &ImGuiStyle::MouseCursorScale},
+    };
+
+    UiHarness moved(config, scales[0]);
+    moved.retire_monitors();
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+        const float scale = scales[i];
+        SCOPED_TRACE(scale);
+        if (i > 0) {
+            moved.app().set_scale(gui::apply_style(scale));
+            ImGui::GetIO().DisplaySize = ImVec2(520 * scale, 420 * scale);
+        }
+        Shown now = settled(moved);
+        for (const auto& [name, member] : pairs) {
+            EXPECT_EQ((now.style.*member).x, (fresh[i].style.*member).x) << name;
+            EXPECT_EQ((now.style.*member).y, (fresh[i].style.*member).y) << name;
+        }
+        for (const auto& [name, member] : sizes)
+            EXPECT_EQ(now.style.*member, fresh[i].style.*member) << name;
+        EXPECT_EQ(0, std::memcmp(now.style.Colors, fresh[i].style.Colors, sizeof now.style.Colors));
+        ASSERT_EQ(now.items.size(), fresh[i].items.size()) << moved.screen(panel);
+        for (std::size_t k = 0; k < now.items.size(); ++k) {
+            const SeenItem& a = now.items[k];
+            const SeenItem& b = fresh[i].items[k];
+            EXPECT_EQ(a.label, b.label);
+            EXPECT_EQ(a.window, b.window);
+            EXPECT_EQ(a.rect.Min.x, b.rect.Min.x) << a.label;
+            EXPECT_EQ(a.rect.Min.y, b.rect.Min.y) << a.label;
+            EXPECT_EQ(a.rect.Max.x, b.rect.Max.x) << a.label;
+            EXPECT_EQ(a.rect.Max.y, b.rect.Max.y) << a.label;
+        }
+    }
 }
 
 // The settings window opens wholly inside the main window, on an opaque

@@ -48,5 +48,17 @@ foreach(script ${WINE_SYSTEM_TESTS})
     ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
+
 # Builds the release once more, in a clone.
 set_tests_properties(wine.package_reproducible PROPERTIES TIMEOUT 1800)
+
+# The window test again where the driver offers less than OpenGL 3 (Wine's OpenGL
+# is the host's Mesa, told to offer 2.1 or 1.4, as Windows' own renderer or old
+# graphics do): the window, its pixels, the status dots, Chinese typed.
+foreach(offer 2.1 1.4)
+  string(REPLACE "." "" tag ${offer})
+  add_test(NAME wine.window.gl${tag} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine/window.sh)
+  set_tests_properties(wine.window.gl${tag} PROPERTIES
+    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;MESA_GL_VERSION_OVERRIDE=${offer}"
+    TIMEOUT 300 RUN_SERIAL TRUE)
+endforeach()

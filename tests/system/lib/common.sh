@@ -196,9 +196,10 @@ wait_dot_colours() {
   return 1
 }
 
-# Copies a screenshot to $SCREENSHOT_DIR when the caller asked for one.
+# Copies a screenshot to $SCREENSHOT_DIR when the caller asked for one; a run
+# on a reduced OpenGL offer keeps its own.
 keep_screenshot() {
   [ -n "${SCREENSHOT_DIR:-}" ] || return 0
   mkdir -p "$SCREENSHOT_DIR"
-  cp "$1" "$SCREENSHOT_DIR/$2"
+  cp "$1" "$SCREENSHOT_DIR/${MESA_GL_VERSION_OVERRIDE:+gl$MESA_GL_VERSION_OVERRIDE-}$2"
 }

@@ -30,10 +30,16 @@ start_wine_tessaline() {
   app_pid=$!
   common_pids+=("$app_pid")
   find_wine_window "${1:-}"
-  # Drawn once the OpenGL surface (a child X window under Wine) is there.
-  local _
+  # Drawn once the OpenGL surface (a child X window under Wine) is there. Where
+  # the driver refuses an OpenGL 3 context, the window of that try is destroyed
+  # and another one made: the one found first may be gone.
+  local tree _
   for _ in $(seq 300); do
-    xwininfo -id "$wid" -tree | grep -q '1 child' && return 0
+    if tree=$(xwininfo -id "$wid" -tree 2>/dev/null); then
+      grep -q '1 child' <<<"$tree" && return 0
+    else
+      find_wine_window "${1:-}"
+    fi
     sleep 0.1
   done
   fail "${1:+$1: }the window has no OpenGL surface"

@@ -3,7 +3,10 @@
 # tests/windows/wine-ctest.sh: its window and Chinese texts, the status lines following a
 # listener on 127.0.0.1:8554, start and stop clicks on a stand-in ffmpeg.exe,
 # config.json saved by the settings window byte for byte, and a save into a
-# folder that has become read-only refused, shown, and survived.
+# folder that has become read-only refused, shown, and survived. Run with
+# MESA_GL_VERSION_OVERRIDE (Wine's OpenGL is the host's Mesa: a driver offering
+# less than OpenGL 3), the first report's window must match, pixel for pixel,
+# that of a run on the driver's full offer.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -62,30 +65,47 @@ while True:
   common_pids+=("$listener_pid")
 }
 
-start_wine_tessaline
-# The window: 520 x 420 client area.
-size=$(client_size)
-[ "$size" = 520x420 ] || fail "client area $size"
-wait_pixel "${start_button[@]}" "$start_fill" 60
-
-# Status lines: FFmpeg found (the stand-in), nothing on 8554 yet.
-dots=()
-for _ in $(seq 100); do
-  mapfile -t dots < <(pixels dots "$wid")
-  [ "${#dots[@]}" = 3 ] && break
-  sleep 0.1
-done
-[ "${#dots[@]}" = 3 ] || fail "expected three status dots, found ${#dots[@]}"
-read -r x0 y0 _ <<<"${dots[0]}"
-read -r x1 y1 _ <<<"${dots[1]}"
-read -r x2 y2 _ <<<"${dots[2]}"
 wait_dots() {
   pixels watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
     "$x2" "$y2" "$3" >/dev/null
 }
-wait_dots "$green" "$orange" "$orange" || fail "first report: FFmpeg found, server down"
-screenshot "$work/start.png"
+# Started, and settled on the first report: FFmpeg found (the stand-in), nothing
+# on 8554 yet; the window in $work/$1.png.
+first_report() {
+  start_wine_tessaline "$1"
+  # The window: 520 x 420 client area.
+  size=$(client_size)
+  [ "$size" = 520x420 ] || fail "$1: client area $size"
+  wait_pixel "${start_button[@]}" "$start_fill" 60
+  dots=()
+  for _ in $(seq 100); do
+    mapfile -t dots < <(pixels dots "$wid")
+    [ "${#dots[@]}" = 3 ] && break
+    sleep 0.1
+  done
+  [ "${#dots[@]}" = 3 ] || fail "$1: expected three status dots, found ${#dots[@]}"
+  read -r x0 y0 _ <<<"${dots[0]}"
+  read -r x1 y1 _ <<<"${dots[1]}"
+  read -r x2 y2 _ <<<"${dots[2]}"
+  wait_dots "$green" "$orange" "$orange" || fail "$1: first report: FFmpeg found, server down"
+  screenshot "$work/$1.png"
+}
+
+offer=${MESA_GL_VERSION_OVERRIDE:-}
+if [ -n "$offer" ]; then
+  unset MESA_GL_VERSION_OVERRIDE
+  first_report full-offer
+  stop_pid "$app_pid"
+  for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
+  export MESA_GL_VERSION_OVERRIDE=$offer
+fi
+first_report start
 keep_screenshot "$work/start.png" wine-window-start.png
+if [ -n "$offer" ]; then
+  n=$(differing "$work/full-offer.png" "$work/start.png")
+  [ "$n" = 0 ] || fail "OpenGL $offer offered: $n pixels differ from the window on the full offer"
+  echo "OpenGL $offer offered: the window matches the full offer's pixel for pixel"
+fi
 listener
 wait_dots "$green" "$green" "$green" || fail "listener up, dots not green"
 screenshot "$work/server-up.png"
