@@ -7,6 +7,7 @@ set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/button.sh"
 require_own_pid_namespace
 make_workdir
 # Debian's ffmpeg, run by a script that notes how it ended. Named ffmpeg, so
@@ -32,26 +33,9 @@ start_receiver screen
 start_tessaline
 
 # All three status dots green: ffmpeg found, server and port answering.
-all_green() { [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ]; }
-for _ in $(seq 100); do all_green && break; sleep 0.1; done
-all_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
 echo "status dots: all three green"
-
-# The button's fill: idle green or streaming red, plain or under the pointer.
-green=46,125,50
-red=183,28,28
-fill_is() { pixels watch "$wid" "$1" 20 320 "$2"; }
-# Clicks the button and waits for the fill it turns to. The pointer leaves only
-# then: a frame drawn after the move would see the press away from the button.
-click_button() {
-  click 260 320
-  fill_is 3 "$1|$2" >/dev/null || return 1
-  xdotool mousemove --window "$wid" 5 410
-  fill_is 1 "$1" >/dev/null
-}
-to_red() { click_button "$red" 220,34,34; }
-to_green() { click_button "$green" 55,150,60; }
-log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
 
 # Start: the receiver decodes a second's worth of the desktop, as 4:2:0 H.264.
 to_red || fail "no stop button after the start click"

@@ -8,6 +8,7 @@ set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/button.sh"
 require_own_pid_namespace
 make_workdir
 cd "$work"
@@ -27,18 +28,6 @@ cases=(
 )
 mkdir bin
 start_receiver screen
-green=46,125,50
-red=183,28,28
-fill_is() { pixels watch "$wid" "$1" 20 320 "$2"; }
-# Clicks the button and waits for the fill it turns to; the pointer leaves only then.
-click_button() {
-  click 260 320
-  fill_is 10 "$1|$2" >/dev/null || return 1
-  xdotool mousemove --window "$wid" 5 410
-  fill_is 2 "$1" >/dev/null
-}
-log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
-
 n=0
 for c in "${cases[@]}"; do
   eval "set -- $c"
@@ -48,10 +37,10 @@ for c in "${cases[@]}"; do
   write_config 127.0.0.1 "$work/bin/$name" screen
   start_xvfb "$screen"
   start_tessaline
-  for _ in $(seq 100); do [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break; sleep 0.1; done
-  [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] || fail "$screen: status dots not all green"
+  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+  all_dots_green || fail "$screen: status dots not all green"
 
-  click_button "$red" 220,34,34 || fail "$screen: no stop button after the start click"
+  to_red || fail "$screen: no stop button after the start click"
   wait_rx '^stream ' "$n" 30
   stream=$(grep '^stream ' rx.log | sed -n "${n}p")
   echo "$screen as $name: $stream"
@@ -61,7 +50,7 @@ for c in "${cases[@]}"; do
   log_crop "started-$n.png"
 
   # The stop line shows only once this window's ffmpeg is gone, whatever its name.
-  click_button "$green" 55,150,60 || fail "$screen: no start button after the stop click"
+  to_green || fail "$screen: no start button after the stop click"
   [ -z "$(pgrep -x "$name")" ] || fail "$screen: $name still running after the stop click"
   wait_rx '^session_end' "$n" 10
   sleep 0.3 # a late report of the push's end would replace the line

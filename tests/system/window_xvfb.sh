@@ -11,31 +11,31 @@ source "$SOURCE_DIR/tests/system/lib/common.sh"
 make_workdir
 write_config 127.0.0.1 /nonexistent/ffmpeg screen
 
-# No display: one line on standard error and exit status 1.
-set +e
-(cd "$work" && env -u DISPLAY "$TESSALINE_BIN" 2>stderr.txt >stdout.txt)
-status=$?
-set -e
-[ "$status" = 1 ] || fail "exit status without a display: $status"
-[ "$(wc -l <"$work/stderr.txt")" = 1 ] || fail "expected one stderr line, got: $(cat "$work/stderr.txt")"
-grep -q '^应用程序错误: .\+' "$work/stderr.txt" || fail "stderr line: $(cat "$work/stderr.txt")"
-[ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
-echo "no display: $(cat "$work/stderr.txt")"
+# A run that cannot open its window, on the display given ("" for none): one
+# line on standard error matching PATTERN, nothing on standard output, status 1.
+expect_failed_run() {
+  local what=$1 display=$2 pattern=$3 status
+  set +e
+  (cd "$work" && if [ -n "$display" ]; then export DISPLAY=$display; else unset DISPLAY; fi &&
+    "$TESSALINE_BIN" 2>stderr.txt >stdout.txt)
+  status=$?
+  set -e
+  [ "$status" = 1 ] || fail "exit status $what: $status"
+  [ "$(wc -l <"$work/stderr.txt")" = 1 ] || fail "expected one stderr line, got: $(cat "$work/stderr.txt")"
+  grep -q "$pattern" "$work/stderr.txt" || fail "stderr line: $(cat "$work/stderr.txt")"
+  [ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
+  echo "$what: $(cat "$work/stderr.txt")"
+}
+
+# No display.
+expect_failed_run "without a display" "" '^应用程序错误: .\+'
 
 # A display without OpenGL (no GLX): neither the OpenGL 3 try nor the legacy one
 # gets a window; the same one line, with the last try's error, and status 1.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -extension GLX 3>"$work/no-gl.txt" 2>/dev/null &
 common_pids+=($!)
 for _ in $(seq 100); do [ -s "$work/no-gl.txt" ] && break; sleep 0.05; done
-set +e
-(cd "$work" && DISPLAY=":$(cat "$work/no-gl.txt")" "$TESSALINE_BIN" 2>stderr.txt >stdout.txt)
-status=$?
-set -e
-[ "$status" = 1 ] || fail "exit status without OpenGL: $status"
-[ "$(wc -l <"$work/stderr.txt")" = 1 ] || fail "expected one stderr line, got: $(cat "$work/stderr.txt")"
-grep -q '^应用程序错误: GLX: .\+' "$work/stderr.txt" || fail "stderr line: $(cat "$work/stderr.txt")"
-[ ! -s "$work/stdout.txt" ] || fail "unexpected standard output"
-echo "no OpenGL: $(cat "$work/stderr.txt")"
+expect_failed_run "without OpenGL" ":$(cat "$work/no-gl.txt")" '^应用程序错误: GLX: .\+'
 
 start_xvfb
 # Settled: the first report shown (FFmpeg missing, the server down).

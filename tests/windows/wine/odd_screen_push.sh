@@ -10,6 +10,7 @@ set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/button.sh"
 require_own_namespaces
 ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
   fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
@@ -38,20 +39,6 @@ trap on_exit EXIT
 mkdir "$work/ffmpeg"
 start_receiver screen
 
-green=46,125,50
-red=183,28,28
-fill_is() { pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }; }
-# Clicks the button and waits for the fill it turns to; the pointer leaves only then.
-click_button() {
-  xdotool mousemove --window "$wid" 260 320
-  sleep 0.3
-  xdotool click 1
-  fill_is 10 "$1|$2" || return 1
-  xdotool mousemove --window "$wid" 5 410
-  fill_is 2 "$1"
-}
-log_crop() { import -window "$wid" -crop 504x34+8+352 +repage "$1"; }
-
 # Windows mapped on the screen, "id name WxH" each, bar those of a pixel (Wine's own).
 shown_windows() {
   local id
@@ -69,10 +56,10 @@ for name in ffmpeg.exe ffmpeg-7.1.exe; do
   path=$(win_path "$work/ffmpeg/$name")
   write_config 127.0.0.1 "${path//\\/\\\\}" screen
   start_wine_tessaline "$name"
-  for _ in $(seq 100); do [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break; sleep 0.1; done
-  [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] || fail "$name: status dots not all green"
+  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+  all_dots_green || fail "$name: status dots not all green"
 
-  click_button "$red" 220,34,34 || fail "$name: no stop button after the start click"
+  to_red || fail "$name: no stop button after the start click"
   wait_rx '^stream ' "$n" 30
   stream=$(grep '^stream ' "$work/rx.log" | sed -n "${n}p")
   echo "1025x769 as $name: $stream"
@@ -92,7 +79,7 @@ for name in ffmpeg.exe ffmpeg-7.1.exe; do
   fi
 
   # The stop line shows only once this window's FFmpeg is gone, whatever its name.
-  click_button "$green" 55,150,60 || fail "$name: no start button after the stop click"
+  to_green || fail "$name: no start button after the stop click"
   for _ in $(seq 20); do [ -z "$(pgrep -x "$name")" ] && break; sleep 0.1; done
   [ -z "$(pgrep -x "$name")" ] || fail "$name still running after the stop click"
   wait_rx '^session_end' "$n" 10
