@@ -112,7 +112,10 @@ start_tessaline() {
     wid=$(xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
     sleep 0.1
   done
-  [ -n "$wid" ] || fail "no window titled Tessaline"
+  if [ -z "$wid" ]; then
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended without a window: $(cat "$work/stderr.txt")"
+    fail "no window titled Tessaline; windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' ' ')"
+  fi
 }
 
 # Move and click in one call, so the pointer is in place for the press.
