@@ -22,7 +22,7 @@ guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
 for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "安装 FFmpeg" \
-  "所有名为 ffmpeg.exe 的进程"; do
+  "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 
