@@ -28,10 +28,6 @@ trap cleanup EXIT
 cd "$work"
 printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/usr/bin/ffmpeg",\n  "stream_path": "screen"\n}' > config.json
 
-# A private X socket folder: another namespace's Xvfb, taking our lock file for a
-# stale one, could otherwise answer (or hang) our clients.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done

@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
 # Runs inside tests/in-netns.sh: wine-ctest.sh BUILD_DIR [CTEST ARGS...]
-# A private X socket folder (so our display meets no one else's, whatever the
-# lock files in the shared /tmp say), an X server, a fresh Wine prefix, one
-# persistent wineserver, ctest. /tmp itself stays shared: the build may live there.
+# An X server (in the namespace's private X socket folder), a fresh Wine prefix,
+# one persistent wineserver, ctest.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 display_file="$build/xvfb-display"
 rm -f "$display_file"
