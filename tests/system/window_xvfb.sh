@@ -32,7 +32,7 @@ expect_failed_run "without a display" "" '^应用程序错误: .\+'
 
 # A display without OpenGL (no GLX): neither the OpenGL 3 try nor the legacy one
 # gets a window; the same one line, with the last try's error, and status 1.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -extension GLX 3>"$work/no-gl.txt" 2>/dev/null &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp -extension GLX 3>"$work/no-gl.txt" 2>/dev/null &
 common_pids+=($!)
 for _ in $(seq 100); do [ -s "$work/no-gl.txt" ] && break; sleep 0.05; done
 expect_failed_run "without OpenGL" ":$(cat "$work/no-gl.txt")" '^应用程序错误: GLX: .\+'

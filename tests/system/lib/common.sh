@@ -91,7 +91,9 @@ wait_saved() {
 start_xvfb() {
   rm -f "$work/display.txt"
   # -displayfd: Xvfb picks a free display number, so parallel tests never meet.
-  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
+  # -noreset: a client that leaves last (xdotool looking for our window) would
+  # reset the server, and a program connecting meanwhile fails to open it.
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1024x768}x24" -nolisten tcp 3>"$work/display.txt" 2>/dev/null &
   xvfb_pid=$!
   common_pids+=("$xvfb_pid")
   local _
