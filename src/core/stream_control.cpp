@@ -62,5 +62,6 @@ void stop_stream(StreamState& state) {
 void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended) {
     if (!state.streaming) return;  // stopped already: the stop line stays
     state.streaming = false;
+    state.child.reset();  // ended and reaped: nothing left to stop
     state.log = std::string(text::log_stream_exited) + std::to_string(ended.exit_code);
 }
