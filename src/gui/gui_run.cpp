@@ -125,39 +125,26 @@ void watch_input(GLFWwindow* window, RunState& state) {
     });
 }
 
-// Every hint but the context's; glfwDefaultWindowHints clears them too.
-void window_hints(const WindowOptions& options, const std::string& name) {
-    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
-}
-
 struct Opened {
     GLFWwindow* window = nullptr;
     const Renderer* renderer = nullptr;
 };
 
-// An OpenGL 3.0 context first; where the driver offers less, a legacy one of any
-// version. Each failed try reports through the error callback, so a run that
-// gets no window tells the last try's error.
+// One context of no particular version (GLFW's default hints): drivers hand out
+// the highest they have, in the compatibility profile, so its version picks the
+// renderer. Asking for 3.0 first would cost a second context, and a window,
+// wherever the driver refuses it.
 Opened open_window(const WindowOptions& options, const std::string& name) {
-    auto create = [&] {
-        return glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
-                                options.title.c_str(), nullptr, nullptr);
-    };
-    glfwDefaultWindowHints();
-    window_hints(options, name);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    if (GLFWwindow* window = create()) {
-        // A driver may hand out less than was asked for.
-        bool gl3 = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR) >= 3;
-        return {window, gl3 ? &gl3_renderer : &legacy_renderer};
-    }
-    glfwDefaultWindowHints();
-    window_hints(options, name);
-    return {create(), &legacy_renderer};
+    glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(static_cast<int>(options.width), static_cast<int>(options.height),
+                         options.title.c_str(), nullptr, nullptr);
+    if (!window) return {};
+    bool gl3 = glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR) >= 3;
+    return {window, gl3 ? &gl3_renderer : &legacy_renderer};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The GUI run: one native window with Dear ImGui over GLFW and OpenGL (3.0, or a
-// legacy context where the driver offers less), drawn only when something happens.
+// The GUI run: one native window with Dear ImGui over GLFW and OpenGL (whatever
+// version the driver hands out; below 3.0 drawn without shaders), drawn only when
+// something happens.
 #pragma once
 
 #include <functional>
