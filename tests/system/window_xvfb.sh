@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program's window under Xvfb: title, fixed 520 x 420 client area, what
 # it shows at start-up, no CPU while idle; the error line without a display;
-# exit 0 on close. Run with MESA_GL_VERSION_OVERRIDE (a driver offering less than
-# OpenGL 3), the settled window must match, pixel for pixel, that of a run on
-# the driver's full offer.
+# exit 0 on close; one OpenGL context asked for, whatever the driver offers. Run
+# with MESA_GL_VERSION_OVERRIDE (a driver offering less than OpenGL 3), the settled
+# window must match, pixel for pixel, that of a run on the driver's full offer.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -38,6 +38,15 @@ for _ in $(seq 100); do [ -s "$work/no-gl.txt" ] && break; sleep 0.05; done
 expect_failed_run "without OpenGL" ":$(cat "$work/no-gl.txt")" '^应用程序错误: GLX: .\+'
 
 start_xvfb
+export CONTEXT_LOG=$work/contexts
+# The driver hands out its best version to a request for none: one request is
+# all it takes, on any offer.
+one_context() {
+  [ "$(cat "$CONTEXT_LOG" 2>/dev/null)" = glXCreateContextAttribsARB ] ||
+    fail "$1: OpenGL contexts asked for: $(tr "\n" " " 2>/dev/null <"$CONTEXT_LOG")"
+  echo "$1: one OpenGL context asked for"
+  rm "$CONTEXT_LOG"
+}
 # Settled: the first report shown (FFmpeg missing, the server down).
 settled_shot() {
   wait_dot_colours "255,0,0 255,165,0 255,165,0" 100 0.1 || fail "status dots ${dots[*]}"
@@ -49,6 +58,7 @@ if [ -n "$offer" ]; then
   unset MESA_GL_VERSION_OVERRIDE
   start_tessaline
   settled_shot "$work/full-offer.png"
+  one_context "full offer"
   stop_pid "$app_pid"
   for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
   export MESA_GL_VERSION_OVERRIDE=$offer
@@ -64,6 +74,7 @@ grep -q 'minimum size: 520 by 420' <<<"$hints" || fail "no fixed minimum: $hints
 grep -q 'maximum size: 520 by 420' <<<"$hints" || fail "no fixed maximum: $hints"
 [ "$(xprop -id "$wid" WM_NAME | cut -d'"' -f2)" = Tessaline ] || fail "title"
 settled_shot "$work/shot.png"
+one_context "OpenGL ${offer:-full} offered"
 keep_screenshot "$work/shot.png" window_xvfb.png
 if [ -n "$offer" ]; then
   n=$(differing "$work/full-offer.png" "$work/shot.png")

@@ -9,7 +9,7 @@
 #   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
 #   config_stamp / wait_saved STAMP     # whether an OK has saved config.json since
 #   start_xvfb [WxH]        # $DISPLAY on a display number Xvfb picked itself; $xvfb_pid
-#   start_tessaline         # $app_pid, $wid (window titled Tessaline)
+#   start_tessaline         # $app_pid, $wid (window titled Tessaline); contexts to $CONTEXT_LOG
 #   click X Y               # window coordinates, one xdotool call
 #   hold_key COMBO          # e.g. ctrl+a, held long enough for a frame to see it
 #   type_text TEXT          # any UTF-8, Chinese included
@@ -103,9 +103,11 @@ start_xvfb() {
   export DISPLAY
 }
 
-# Starts the program in $work and waits for its window to be mapped.
+# Starts the program in $work and waits for its window to be mapped. With
+# CONTEXT_LOG set, every OpenGL context it asks the driver for is a line there.
 start_tessaline() {
-  (cd "$work" && exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
+  (cd "$work" && if [ -n "${CONTEXT_LOG:-}" ]; then export LD_PRELOAD=$CONTEXT_COUNTER; fi &&
+    exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
   app_pid=$!
   common_pids+=("$app_pid")
   wid=""
