@@ -5,8 +5,7 @@
 
 Starts PROGRAM, finds its top-level window named TITLE and reads the whole window
 back until it holds more than one colour (a mapped but unpainted window is one
-flat colour; a painted one shows text). A window that vanishes meanwhile (made
-for an OpenGL context the driver refused) is replaced by the next one found. Prints the milliseconds from just before
+flat colour; a painted one shows text). Prints the milliseconds from just before
 the exec to the first such read, that exec's CLOCK_MONOTONIC in ns, and the CPU
 milliseconds the program had used by then (all its threads); keeps the program
 SECONDS longer, then ends it.
@@ -100,9 +99,6 @@ def main(argv):
             elapsed = (t - start) / 1e6
             cpu = cpu_ms(pid)
             break
-        elif not x11.XGetWindowAttributes(display, wid, ctypes.byref(attributes)):
-            # Gone: the window of a refused OpenGL 3 try; the next one is the program's.
-            wid = None
         time.sleep(0.0005)
     time.sleep(seconds)
     os.kill(pid, signal.SIGTERM)

@@ -5,8 +5,8 @@
 # Usage: bench/run.sh [idle-seconds]   (default 30)
 # With BENCH_GL_OFFER=2.1 (or 1.4), the start-up figures and memory are measured
 # for the program on the driver's full offer (OpenGL 3, the shader renderer) and,
-# interleaved in the same rounds, with Mesa told to offer only that version (the
-# legacy context and fixed-function renderer): one more column.
+# interleaved in the same rounds, with Mesa told to offer only that version (a
+# context of that version, drawn by the fixed-function renderer): one more column.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 idle_seconds=${1:-30}

@@ -30,16 +30,10 @@ start_wine_tessaline() {
   app_pid=$!
   common_pids+=("$app_pid")
   find_wine_window "${1:-}"
-  # Drawn once the OpenGL surface (a child X window under Wine) is there. Where
-  # the driver refuses an OpenGL 3 context, the window of that try is destroyed
-  # and another one made: the one found first may be gone.
+  # Drawn once the OpenGL surface (a child X window under Wine) is there.
   local tree _
   for _ in $(seq 300); do
-    if tree=$(xwininfo -id "$wid" -tree 2>/dev/null); then
-      grep -q '1 child' <<<"$tree" && return 0
-    else
-      find_wine_window "${1:-}"
-    fi
+    tree=$(xwininfo -id "$wid" -tree 2>/dev/null) && grep -q '1 child' <<<"$tree" && return 0
     sleep 0.1
   done
   fail "${1:+$1: }the window has no OpenGL surface"

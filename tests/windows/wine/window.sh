@@ -6,7 +6,8 @@
 # folder that has become read-only refused, shown, and survived. Run with
 # MESA_GL_VERSION_OVERRIDE (Wine's OpenGL is the host's Mesa: a driver offering
 # less than OpenGL 3), the first report's window must match, pixel for pixel,
-# that of a run on the driver's full offer.
+# that of a run on the driver's full offer. Every start asks the driver for one
+# OpenGL context, whatever it offers.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -69,10 +70,20 @@ wait_dots() {
   pixels watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
     "$x2" "$y2" "$3" >/dev/null
 }
+# Wine's trace of the driver calls, on standard error: one context for the window.
+# GLFW's throwaway one for loading WGL's extensions is made without attributes.
+one_context() {
+  local asked
+  asked=$(grep -c ':trace:wgl:X11DRV_wglCreateContextAttribsARB (' "$work/stderr.txt" || true)
+  [ "$asked" = 1 ] || fail "$1: $asked OpenGL contexts asked for"
+  echo "$1: one OpenGL context asked for"
+}
+
 # Started, and settled on the first report: FFmpeg found (the stand-in), nothing
 # on 8554 yet; the window in $work/$1.png.
 first_report() {
-  start_wine_tessaline "$1"
+  WINEDEBUG=-all,trace+wgl start_wine_tessaline "$1"
+  one_context "$1"
   # The window: 520 x 420 client area.
   size=$(client_size)
   [ "$size" = 520x420 ] || fail "$1: client area $size"
@@ -204,5 +215,6 @@ keep_screenshot "$work/refused.png" wine-window-save-refused.png
 echo "read-only folder: save refused, config.json unchanged, the log line changed"
 
 kill -0 "$app_pid" || fail "the program ended"
-[ ! -s "$app_dir/stderr.txt" ] || fail "standard error: $(cat "$app_dir/stderr.txt")"
+# Nothing but Wine's traces.
+! grep -v ':trace:wgl:' "$app_dir/stderr.txt" || fail "standard error: the lines above"
 echo "wine window: ok"
