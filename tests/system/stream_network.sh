@@ -66,7 +66,7 @@ echo "UDP filtered: $stream; $transport"
 [ "$transport" = "record transport=tcp" ] || fail "media not on the RTSP connection: $transport"
 pass_all_packets
 
-# The same push on a clean link, then at 2.5 % loss, as long each; every frame
+# The same push on a clean link, then at 3 % loss, as long each; every frame
 # captured in a span has had time to arrive before it is counted.
 span=10000
 from=$(now_ms)
@@ -111,6 +111,7 @@ done
 [ "$live" -ge 30 ] || fail "no live picture 20 s after the outage: $(grep '^latency' rx.log | tail -n 3)"
 echo "after the outage: live again $(($(now_ms) - back)) ms after the link came back"
 no_damage
+[ "$(grep -c '^session ' rx.log)" = 1 ] || fail "the push was set up anew"
 fill_is 1 "$red" >/dev/null || fail "the window does not offer stop after the outage"
 [ -n "$(ffmpegs)" ] || fail "ffmpeg ended during the outage"
 to_green || fail "no start button after the stop click"
