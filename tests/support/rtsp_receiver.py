@@ -168,7 +168,7 @@ def main():
     ap.add_argument("--port", type=int, default=8554)
     ap.add_argument("--path", default="screen")
     ap.add_argument("--timecode", help="X,Y,BLOCK of the drawn timestamp")
-    ap.add_argument("--protocols", default="tcp,udp",
+    ap.add_argument("--protocols", default=",".join(TRANSPORTS),
                     help="media transports offered, of " + ", ".join(TRANSPORTS))
     args = ap.parse_args()
     timecode = tuple(int(v) for v in args.timecode.split(",")) if args.timecode else None
