@@ -2,18 +2,36 @@
 # Figures of the real push under Xvfb (a screen of WxH, 1024x768 unless given):
 # click to the receiver's first decoded frame, glass-to-glass latency of a changing
 # screen, the frame rate the receiver decodes, the pushing ffmpeg's CPU share, and
-# how long a stop click holds the window.
+# how long a stop click holds the window. Then a table of the media's transport,
+# UDP (FFmpeg's default, as pushes were) against TCP (on the RTSP connection, as
+# they are), on a clean link and with LOSS (0.02 unless given) of all packets lost
+# both ways: frames decoded per second, damaged frames, glass-to-glass latency.
 # Run inside private namespaces, as the system tests are:
 #   TESSALINE_BIN=build/h-stream/src/tessaline SOURCE_DIR=$PWD \
-#     tests/in-netns.sh bash bench/stream_bench.sh [WxH]
+#     tests/in-netns.sh bash bench/stream_bench.sh [WxH [LOSS]]
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 support="$SOURCE_DIR/tests/support"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 require_own_pid_namespace
 screen=${1:-1024x768}
+loss=${2:-0.02}
 make_workdir
-write_config 127.0.0.1 /usr/bin/ffmpeg screen
+# Debian's ffmpeg; without the RTSP transport option while $work/transport says
+# udp. Run with exec, so it is the ffmpeg the stop click ends.
+mkdir "$work/bin"
+cat >"$work/bin/ffmpeg" <<END
+#!/bin/bash
+args=()
+while [ \$# -gt 0 ]; do
+  if [ "\$1" = -rtsp_transport ] && [ "\$(cat "$work/transport")" = udp ]; then shift 2; continue; fi
+  args+=("\$1"); shift
+done
+exec /usr/bin/ffmpeg "\${args[@]}"
+END
+chmod +x "$work/bin/ffmpeg"
+echo tcp >"$work/transport"
+write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 start_xvfb "$screen"
 cd "$work"
 on_exit() {
@@ -99,7 +117,7 @@ sleep 20
 c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w1=$(epoch)
 echo "ffmpeg CPU at $screen, 30 fps: $(awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.1f", 100 * c / hz / (b - a) }') % of one core over 20 s ($(nproc) cores)"
-grep '^latency' rx.log | tail -n +"$((skip + 1))" | sed 's/.*ms=//' >latency.txt
+grep '^latency' rx.log | tail -n +"$((skip + 1))" | sed 's/.*ms=\([0-9]*\).*/\1/' >latency.txt
 # One latency line per decoded frame.
 echo "frames decoded by the receiver: $(awk -v n="$(wc -l <latency.txt)" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.1f", n / (b - a) }') per second over 20 s"
@@ -108,4 +126,42 @@ echo "glass-to-glass (ms) over $(wc -l <latency.txt) frames: median $(median <la
   "max $(sort -n latency.txt | tail -1)"
 frames=$(grep '^frames' rx.log | tail -n 1)
 echo "receiver: $(grep '^stream' rx.log | tail -n 1); $frames"
-xdotool mousemove --window "$wid" 260 320 click 1
+press "46,125,50|55,150,60" >/dev/null
+wait_count '^session_end' 6
+
+# The transport table. A push per row: started on a clean link, shaped once it
+# runs, measured over 20 s of arrivals.
+quantile() { sort -n | awk -v q="$1" '{ v[NR] = $1 } END { i = int(NR * q + 0.999); print NR ? v[i < 1 ? 1 : i] : "-" }'; }
+ethernet_mtu
+sessions=6
+printf '%-10s %-12s %9s %8s   %s\n' transport link frames/s damaged "glass-to-glass ms: median p90 p99"
+for transport in udp tcp; do
+  echo "$transport" >transport
+  for link in clean "$loss"; do
+    to_red >/dev/null
+    sessions=$((sessions + 1))
+    wait_count '^first_frame' "$sessions"
+    sleep 3
+    [ "$link" = clean ] || drop_packets -m statistic --mode random --probability "$link"
+    sleep 2
+    a=$(wc -l <rx.log); w0=$(epoch)
+    sleep 20
+    b=$(wc -l <rx.log); w1=$(epoch)
+    [ "$link" = clean ] || dropped=$(dropped_share)
+    pass_all_packets
+    sed -n "$((a + 1)),${b}p" rx.log >window.log
+    used=$(grep '^record ' rx.log | tail -n 1 | sed 's/.*=//')
+    [ "$used" = "$transport" ] || fail "the $transport row's push used $used"
+    grep '^latency' window.log | sed 's/.*ms=\([0-9]*\).*/\1/' >latency.txt
+    decoded=$(grep -c '^latency\|^clock unreadable' window.log || true)
+    printf '%-10s %-12s %9s %8s   %s %s %s\n' "$transport" \
+      "$([ "$link" = clean ] && echo clean || echo "$link loss")" \
+      "$(awk -v n="$decoded" -v a="$w0" -v b="$w1" 'BEGIN { printf "%.1f", n / (b - a) }')" \
+      "$(grep -c ' damaged$\|^clock unreadable' window.log || true)" \
+      "$(quantile 0.5 <latency.txt)" "$(quantile 0.9 <latency.txt)" "$(quantile 0.99 <latency.txt)"
+    [ "$link" = clean ] || echo "  (that row: packets dropped $dropped," \
+      "decoder errors $(grep -c '^decode_error' window.log || true))"
+    press "46,125,50|55,150,60" >/dev/null
+    wait_count '^session_end' "$sessions"
+  done
+done

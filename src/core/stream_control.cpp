@@ -11,9 +11,12 @@ std::vector<std::string> ffmpeg_arguments(const Config& config) {
     // 4:2:0 so browsers can decode it, on a picture padded to even sides, which
     // 4:2:0 needs and an odd-sized desktop lacks; a key frame every second so a
     // viewer who joins late, or lost a packet, has a picture again within a second.
-    for (const char* arg :
-         {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-vf",
-          "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30", "-f", "rtsp"})
+    // The media rides the RTSP connection itself: networks that filter UDP would
+    // otherwise swallow it while the handshake (and the port check) succeeds, and
+    // a lost UDP packet damages the picture until the next key frame.
+    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g",
+                            "30", "-rtsp_transport", "tcp", "-f", "rtsp"})
         args.emplace_back(arg);
     args.push_back(push_address(config));
     return args;

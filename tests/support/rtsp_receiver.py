@@ -8,12 +8,18 @@ line per event, flushed:
   stream profile=high chroma=4:2:0 width=1024 height=768 decoded=I420
   first_frame t=<epoch s>                  the first decoded frame of a push
   frames n=<count>                         after frame 1, 60 and every 150th
-  latency ms=<ms>                          with --timecode: per decoded frame
+  record transport=tcp                     the push's media transport: tcp, udp, udp-mcast
+  latency ms=<ms> clock=<ms>[ damaged]     with --timecode: per decoded frame; damaged
+                                           from a gap or decoder error to the next key frame
+  clock unreadable                         with --timecode: a frame whose timestamp is garbled
+  decode_error <decoder's message>         the decoder met damaged data
+  stream_gap                               coded data went missing (lost packets)
   session_end frames=<count>
 
 Connections that close without a request (port probes) are shrugged off.
 With --timecode X,Y,BLOCK the frames carry a timestamp drawn by timecode_window.py
-at that place; each decoded frame's value is compared with the arrival time."""
+at that place; each decoded frame's value is compared with the arrival time.
+With --protocols udp (or tcp) the server offers only that media transport."""
 import argparse
 import sys
 import time
@@ -21,10 +27,17 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 BITS = 24  # milliseconds modulo 2^24: about 4.6 hours
+# A timestamp further behind than this is not one the screen drew lately: garbage.
+PLAUSIBLE_MS = 60_000
+TRANSPORTS = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP,
+              "udp-mcast": GstRtsp.RTSPLowerTrans.UDP_MCAST}
+# The pushes being received; a decoder error marks each (there is one at a time).
+sessions = []
 
 
 def say(line):
@@ -36,14 +49,51 @@ def caps_fields(pad):
     return caps.get_structure(0) if caps and caps.get_size() else None
 
 
+def read_bits(data, stride, x, y, block):
+    """The drawn timestamp, or None where a block is neither clearly black nor
+    clearly white throughout, as in a picture the decoder patched up."""
+    value = 0
+    q = block // 4
+    for bit in range(BITS):
+        cx, cy = x + bit * block + block // 2, y + block // 2
+        levels = {data[(cy + dy) * stride + cx + dx] for dx, dy in
+                  ((0, 0), (-q, -q), (q, -q), (-q, q), (q, q))}
+        if all(v > 191 for v in levels):
+            value = (value << 1) | 1
+        elif all(v < 64 for v in levels):
+            value <<= 1
+        else:
+            return None
+    return value
+
+
+def on_record(_client, ctx):
+    lower = ctx.sessmedia.get_transport(0).get_transport().lower_transport
+    name = next((k for k, v in TRANSPORTS.items() if lower == v), str(lower))
+    say(f"record transport={name}")
+
+
+# The decoder reports damaged input only through its log (libav's, at error level),
+# from the thread that then hands the frame on.
+def on_log(category, level, _file, _function, _line, _obj, message, *_):
+    if category.get_name() == "libav" and level == Gst.DebugLevel.ERROR:
+        say(f"decode_error {message.get().strip()}")
+        for session in sessions:
+            session.damaged = True
+
+
 class Session:
     def __init__(self, media, timecode):
         self.frames = 0
         self.timecode = timecode
+        # Errors conceal the picture until a key frame replaces it whole.
+        self.damaged = False
+        self.coded = 0
         self.reported_stream = False
         bin_ = media.get_element()
         self.parse = bin_.get_by_name("parse")
         self.dec = bin_.get_by_name("dec")
+        self.dec.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.on_coded)
         sink = bin_.get_by_name("sink")
         sink.connect("new-sample", self.on_sample)
         media.connect("unprepared", self.on_end)
@@ -59,6 +109,18 @@ class Session:
             f"width={stream.get_int('width')[1]} height={stream.get_int('height')[1]} "
             f"decoded={decoded.get_string('format')}")
         self.reported_stream = True
+
+    def on_coded(self, _pad, info):
+        buf = info.get_buffer()
+        # The depayloader marks what follows lost packets; the first buffer is
+        # marked as the stream's start.
+        if buf.has_flags(Gst.BufferFlags.DISCONT) and self.coded:
+            say("stream_gap")
+            self.damaged = True
+        elif not buf.has_flags(Gst.BufferFlags.DELTA_UNIT):
+            self.damaged = False
+        self.coded += 1
+        return Gst.PadProbeReturn.OK
 
     def on_sample(self, sink):
         now = time.time()
@@ -84,19 +146,20 @@ class Session:
         if not ok:
             return
         try:
-            data = info.data
-            cy = y + block // 2
-            value = 0
-            for bit in range(BITS):
-                cx = x + bit * block + block // 2
-                value = (value << 1) | (1 if data[cy * stride + cx] > 127 else 0)
+            value = read_bits(info.data, stride, x, y, block)
         finally:
             buf.unmap(info)
         arrived = int(now * 1000) % (1 << BITS)
-        say(f"latency ms={(arrived - value) % (1 << BITS)}")
+        latency = None if value is None else (arrived - value) % (1 << BITS)
+        if latency is None or latency > PLAUSIBLE_MS:
+            say("clock unreadable")
+        else:
+            say(f"latency ms={latency} clock={value}{' damaged' if self.damaged else ''}")
 
     def on_end(self, _media):
         say(f"session_end frames={self.frames}")
+        if self in sessions:
+            sessions.remove(self)
 
 
 def main():
@@ -105,23 +168,33 @@ def main():
     ap.add_argument("--port", type=int, default=8554)
     ap.add_argument("--path", default="screen")
     ap.add_argument("--timecode", help="X,Y,BLOCK of the drawn timestamp")
+    ap.add_argument("--protocols", default=",".join(TRANSPORTS),
+                    help="media transports offered, of " + ", ".join(TRANSPORTS))
     args = ap.parse_args()
     timecode = tuple(int(v) for v in args.timecode.split(",")) if args.timecode else None
+    protocols = GstRtsp.RTSPLowerTrans(0)
+    for name in args.protocols.split(","):
+        protocols |= TRANSPORTS[name]
 
     Gst.init(None)
+    Gst.debug_set_active(True)
+    Gst.debug_set_threshold_for_name("libav", Gst.DebugLevel.ERROR)
+    Gst.debug_add_log_function(on_log, None)
     server = GstRtspServer.RTSPServer()
     server.set_address(args.address)
     server.set_service(str(args.port))
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_transport_mode(GstRtspServer.RTSPTransportMode.RECORD)
     factory.set_latency(0)
+    factory.set_protocols(protocols)
     factory.set_launch(
         "( rtph264depay name=depay0 ! h264parse name=parse ! avdec_h264 name=dec "
         "! videoconvert ! video/x-raw,format=GRAY8 "
         "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true )")
-    sessions = []
     factory.connect("media-configure", lambda _f, media: sessions.append(Session(media, timecode)))
     server.get_mount_points().add_factory("/" + args.path, factory)
+    server.connect("client-connected",
+                   lambda _s, client: client.connect("record-request", on_record))
     if server.attach(None) == 0:
         say(f"cannot listen on {args.address}:{args.port}")
         return 1

@@ -8,21 +8,17 @@ set -euo pipefail
 source "$SOURCE_DIR/tests/system/lib/common.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 source "$SOURCE_DIR/tests/system/lib/button.sh"
+source "$SOURCE_DIR/tests/system/lib/push.sh"
 require_own_pid_namespace
 make_workdir
-# Debian's ffmpeg, run by a script that notes how it ended. Named ffmpeg, so
-# the stop click ends both.
-mkdir "$work/bin"
-printf '#!/bin/sh\n/usr/bin/ffmpeg "$@"\ncode=$?\necho $code >>"%s"\nexit $code\n' \
-  "$work/ffmpeg-exits" >"$work/bin/ffmpeg"
-chmod +x "$work/bin/ffmpeg"
+noting_ffmpeg
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 start_xvfb
 cd "$work"
 # On failure, what the receiver saw.
 on_exit() {
   local status=$?
-  [ "$status" = 0 ] || cat rx.log second/stderr.txt >&2 2>/dev/null
+  [ "$status" = 0 ] || cat rx.log exit-*/stderr.txt >&2 2>/dev/null
   common_cleanup
 }
 trap on_exit EXIT
@@ -77,28 +73,10 @@ kill -0 "$app_pid" || fail "the window went away"
 
 # The exit line names the code ffmpeg ended with: the window's log line is, pixel
 # for pixel, that of a second run whose push is a script ending with that code.
-code=$(tail -n 1 ffmpeg-exits 2>/dev/null)
+code=$(last_exit)
 [ -n "$code" ] || fail "ffmpeg's end was not noted"
 echo "ffmpeg ended with code $code"
 stop_pid "$app_pid" # its window goes with its connection
-mkdir second
-printf '#!/bin/sh\nexit %s\n' "$code" >second/push
-chmod +x second/push
-first=$work
-work=$first/second
-write_config 127.0.0.1 "$work/push" screen
-start_tessaline
-ffmpeg_found() { [ "$(pixels dots "$wid" | head -n 1 | cut -d' ' -f3)" = 0,255,0 ]; }
-for _ in $(seq 100); do ffmpeg_found && break; sleep 0.1; done
-ffmpeg_found || fail "the second run does not find its push script"
-click 260 320
-xdotool mousemove --window "$wid" 5 410
-for _ in $(seq 50); do
-  log_crop "$work/exited.png"
-  same "$work/exited.png" "$first/exited.png" && break
-  sleep 0.1
-done
-work=$first
-same second/exited.png exited.png || fail "the exit line is not the one for code $code"
+is_exit_line "$code" exited.png || fail "the exit line is not the one for code $code"
 echo "exit line: the one for code $code"
 echo "stream_e2e: ok"

@@ -170,7 +170,7 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
             standin.string(), "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
-            "-f", "rtsp", c.address};
+            "-rtsp_transport", "tcp", "-f", "rtsp", c.address};
         // clang-format on
         EXPECT_EQ(recorded_argv(), expected);
         EXPECT_EQ(push_address(app->config), c.address);

@@ -217,7 +217,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
-                  "-f", "rtsp", "rtsp://192.168.1.100:8554/screen"}));
+                  "-rtsp_transport", "tcp", "-f", "rtsp", "rtsp://192.168.1.100:8554/screen"}));
     // clang-format on
 }
 

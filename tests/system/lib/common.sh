@@ -5,6 +5,11 @@
 #
 #   source "$SOURCE_DIR/tests/system/lib/common.sh"
 #   require_own_pid_namespace   # first, in a test that can click stop
+#   require_own_net_namespace   # nothing but loopback, before shaping it
+#   ethernet_mtu            # loopback's packets no larger than on Ethernet
+#   drop_packets MATCH...   # iptables: drop what MATCH selects on loopback, both ways
+#   pass_all_packets        # the rules of drop_packets gone
+#   dropped_share           # "dropped/seen" packets since the last drop_packets
 #   make_workdir            # $work, removed on exit with everything started here
 #   write_config SERVER FFMPEG STREAM   # $work/config.json in the saved format
 #   config_stamp / wait_saved STAMP     # whether an OK has saved config.json since
@@ -47,6 +52,36 @@ fail() {
 require_own_pid_namespace() {
   [ "$$" = 1 ] || fail "refusing to run: pid $$ is not the first of a PID namespace of its own," \
     "so the stop click would end every ffmpeg on this machine; run it through tests/in-netns.sh"
+}
+
+# Shaping the network must never reach the machine's own: only a namespace with
+# loopback alone, as tests/in-netns.sh makes it.
+require_own_net_namespace() {
+  [ "$(ip -o link show | awk -F': ' '{ print $2 }')" = lo ] ||
+    fail "more than loopback in this network namespace: run it through tests/in-netns.sh"
+}
+
+# Loopback's 64 KiB packets would make a lost one rare and cheap; a room's
+# network carries 1500 bytes a packet.
+ethernet_mtu() {
+  require_own_net_namespace
+  ip link set lo mtu 1500
+}
+
+# Every packet on loopback passes INPUT once, whichever way it goes, so a rule
+# there acts on both directions of a connection.
+drop_packets() {
+  require_own_net_namespace
+  iptables -w -A INPUT "$@" -j DROP
+  iptables -w -Z INPUT
+}
+pass_all_packets() {
+  require_own_net_namespace
+  iptables -w -F INPUT
+}
+dropped_share() {
+  iptables -w -L INPUT -v -x -n | awk '/^Chain/ { kept = $5 } $3 == "DROP" { dropped += $1 }
+    END { print dropped + 0 "/" dropped + kept }'
 }
 
 # Only what this script started, by its id.

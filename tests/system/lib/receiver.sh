@@ -4,15 +4,27 @@
 # $work/rx.log; $rx_pid is its process.
 # shellcheck disable=SC2154 # $work comes from common.sh
 
-# Listens on the path given; returns once it does.
+# How often a receiver has started listening into this log.
+listenings() {
+  local n
+  n=$(grep -c '^listening' "$work/rx.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+# Listens on PATH, with the receiver's further options given; returns once it does.
 start_receiver() {
+  local path=$1 before _
+  shift
+  before=$(listenings)
   # Not named ffmpeg: a stop click must leave it alone.
-  /usr/bin/python3 "$SOURCE_DIR/tests/support/rtsp_receiver.py" --path "$1" >>"$work/rx.log" \
-    2>"$work/rx.err" &
+  /usr/bin/python3 "$SOURCE_DIR/tests/support/rtsp_receiver.py" --path "$path" "$@" \
+    >>"$work/rx.log" 2>"$work/rx.err" &
   rx_pid=$!
   common_pids+=("$rx_pid")
-  local _
-  for _ in $(seq 100); do grep -q '^listening' "$work/rx.log" 2>/dev/null && return 0; sleep 0.1; done
+  for _ in $(seq 100); do
+    [ "$(listenings)" -gt "$before" ] && return 0
+    sleep 0.1
+  done
   fail "the receiver did not start: $(cat "$work/rx.err")"
 }
 

@@ -9,6 +9,9 @@
 #   client_size                   # "WxH" of the client area
 #   look FILE                     # raised, then a screenshot
 #   win_path PATH                 # the Windows form (Z:\...) of a Unix path
+#   own_prefix                    # a copy of the prefix in $work, with a wineserver of its own
+#   own_prefix_cleanup            # for the exit trap: the program, that wineserver, X
+#   wait_pushes_ended COUNT SECS  # the receiver has seen COUNT pushes end (or Wine kept them)
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../../system/lib/common.sh
@@ -20,8 +23,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 require_own_namespaces() {
   [ "$(readlink /proc/self/ns/pid)" != "pid:[4026531836]" ] ||
     fail "not in a PID namespace of its own: run it through tests/in-netns.sh"
-  [ "$(ip -o link show | awk -F': ' '{ print $2 }')" = lo ] ||
-    fail "more than loopback in this network namespace: run it through tests/in-netns.sh"
+  require_own_net_namespace
 }
 
 # LABEL starts the failure messages, for a test that starts the program more than once.
@@ -68,4 +70,44 @@ look() {
 win_path() {
   local path=$1
   printf 'Z:%s' "${path//\//\\}"
+}
+
+# A copy of the stage's prefix, so that a wineserver of its own serves this test:
+# on the test's own X server, in the test's own network namespace (the server
+# makes the programs' sockets, in the namespace it runs in).
+own_prefix() {
+  cp -a "$WINEPREFIX" "$work/prefix"
+  export WINEPREFIX="$work/prefix"
+}
+
+# The program first, then the wineserver it was the last client of (with any
+# FFmpeg it left), then the X server of start_xvfb, if any.
+own_prefix_cleanup() {
+  local i
+  for ((i = ${#common_pids[@]} - 1; i >= 0; i--)); do
+    [ "${common_pids[i]}" = "${xvfb_pid:-}" ] || stop_pid "${common_pids[i]}"
+  done
+  wineserver -k 2>/dev/null || true
+  common_pids=(${xvfb_pid:+"$xvfb_pid"})
+  common_cleanup
+}
+
+# Waits until the receiver of receiver.sh has seen COUNT pushes end. Wine's server
+# at times keeps the socket of an FFmpeg killed mid-push open after the process
+# has gone (Windows closes a killed program's sockets), and the receiver never
+# sees that push end: a connection to it that no program but the server holds
+# counts as a push that ended.
+wait_pushes_ended() {
+  local count=$1 seconds=$2 ended=0 kept=0 _
+  for _ in $(seq $((seconds * 10))); do
+    ended=$(grep -c '^session_end' "$work/rx.log") || true
+    kept=$(ss -tnpH state established dst 127.0.0.1:8554 |
+      grep -c 'users:(("wineserver[0-9]*",pid=[0-9]*,fd=[0-9]*))[[:space:]]*$') || true
+    if [ $((ended + kept)) -ge "$count" ]; then
+      [ "$kept" = 0 ] || echo "note: Wine's server keeps $kept connection(s) of killed FFmpegs open"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the receiver saw $ended of $count pushes end, and Wine's server keeps $kept open"
 }

@@ -5,7 +5,6 @@
 # screen (no console of FFmpeg's, which the room would see); the stop click ends
 # FFmpeg saved as ffmpeg-7.1.exe too, which taskkill does not know, before the
 # stop line shows, and that line is the one a stop of ffmpeg.exe gives.
-# shellcheck disable=SC2154 # $xvfb_pid comes from common.sh
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -16,24 +15,15 @@ ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
   fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
 make_workdir
 start_xvfb 1025x769
-# A prefix of our own, so its wineserver and programs use our X server.
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX="$work/prefix"
+own_prefix
 on_exit() {
-  local status=$? i
+  local status=$?
   if [ "$status" != 0 ]; then
     cat "$work/rx.log" >&2 2>/dev/null || true
     ps -eo pid,stat,comm >&2
     [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-odd-screen-fail.png"
   fi
-  # The program first, then the server it was the last client of (with any FFmpeg
-  # it left), then our X server.
-  for ((i = ${#common_pids[@]} - 1; i >= 0; i--)); do
-    [ "${common_pids[i]}" = "$xvfb_pid" ] || stop_pid "${common_pids[i]}"
-  done
-  WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-  common_pids=("$xvfb_pid")
-  common_cleanup
+  own_prefix_cleanup
 }
 trap on_exit EXIT
 mkdir "$work/ffmpeg"
@@ -82,7 +72,7 @@ for name in ffmpeg.exe ffmpeg-7.1.exe; do
   to_green || fail "$name: no start button after the stop click"
   for _ in $(seq 20); do [ -z "$(pgrep -x "$name")" ] && break; sleep 0.1; done
   [ -z "$(pgrep -x "$name")" ] || fail "$name still running after the stop click"
-  wait_rx '^session_end' "$n" 10
+  wait_pushes_ended "$n" 10
   sleep 0.3 # a late report of the push's end would replace the line
   log_crop "$work/stopped-$n.png"
   ! same "$work/stopped-$n.png" "$work/started-$n.png" || fail "$name: the log line did not change"

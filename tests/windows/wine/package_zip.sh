@@ -17,12 +17,15 @@ z.extractall(sys.argv[2])
 PY
 cmp "$folder/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "not the stripped program"
 
-# The guide: Notepad-ready (byte-order mark, CRLF) and the four things to know.
+# The guide: Notepad-ready (byte-order mark, CRLF) and the things to know, the
+# server's transport and the line the window shows when it is refused among them.
 guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
+exit_line=$(sed -n 's/.*log_stream_exited = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
+[ -n "$exit_line" ] || fail "no exit line in ui_text.h"
 for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "安装 FFmpeg" \
-  "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe"; do
+  "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 

@@ -14,16 +14,17 @@ ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
 
 ffmpegs() { pgrep -x ffmpeg.exe || true; }
 make_workdir
+# A wineserver of its own, ended with whatever FFmpeg our program left running
+# and any socket Wine kept of a killed one, so the next test starts clean.
+own_prefix
 on_exit() {
-  local status=$? pid
+  local status=$?
   if [ "$status" != 0 ]; then
     cat "$work/rx.log" >&2 2>/dev/null || true
     ps -eo pid,ppid,stat,comm >&2
     [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-real-ffmpeg-fail.png"
   fi
-  common_cleanup
-  # Whatever FFmpeg our program left running goes too, so the next test starts clean.
-  for pid in $(ffmpegs); do kill -KILL "$pid" 2>/dev/null || true; done
+  own_prefix_cleanup
 }
 trap on_exit EXIT
 
@@ -100,7 +101,7 @@ for run in 1 2 3 4 5; do
   [ -z "$(ffmpegs)" ] || fail "run $run: ffmpeg.exe still running after stop: $(ffmpegs)"
   wait "$spotter" || true
   [ -e "$work/taskkill-seen" ] || fail "run $run: the stop click ran no taskkill.exe"
-  wait_rx '^session_end' "$run" 10
+  wait_pushes_ended "$run" 10
   kill -0 "$rx_pid" || fail "run $run: the stop click ended the receiver"
 done
 median=$(printf '%s\n' "${waits[@]}" | sort -n | sed -n 3p)
