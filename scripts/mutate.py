@@ -387,6 +387,7 @@ def run_tests(tests, jobs, logfile, stop_on_failure=True):
                         stop(other)
                         finish(other, None)
                     running.clear()
+                    break
     return results
 
 
