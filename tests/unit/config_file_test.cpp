@@ -195,6 +195,29 @@ TEST_F(ConfigDir, SaveDropsExtraMembersAndLeavesNoTemporaryFile) {
 }
 
 const Config old_config{"127.0.0.1", "/old/ffmpeg", "old"};
+
+// A file IT narrowed to its owner, or opened to a group, keeps that through a save;
+// a new file gets what the umask allows.
+TEST_F(ConfigDir, SaveKeepsTheFilesPermissions) {
+    const mode_t umask_before = ::umask(022);
+    auto mode_of = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    for (mode_t mode : {0600, 0640, 0604, 0660, 0644}) {
+        SCOPED_TRACE(mode);
+        write(render_config(old_config));
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
+        EXPECT_EQ(read(), render_config(Config::defaults()));
+        EXPECT_EQ(mode_of(), mode);
+    }
+    fs::remove(path);
+    EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
+    EXPECT_EQ(mode_of(), 0644u);
+    ::umask(umask_before);
+}
 const Config new_config{"127.0.0.1", "/usr/local/bin/ffmpeg", "讲台-新的名字"};
 
 // Each way the file can refuse a save, made real in the test's own mount namespace.
@@ -307,6 +330,20 @@ TEST_F(ConfigDir, LinksInALoopAreAnErrorAndStayAsTheyWere) {
     EXPECT_EQ(entries(), (std::set<std::string>{"config.json", "loop.json"}));
 }
 
+// The signals waiting for a process, as /proc shows them: its own and its group's.
+std::pair<std::string, std::string> pending_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::pair<std::string, std::string> pending;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key, value;
+        fields >> key >> value;
+        if (key == "SigPnd:") pending.first = value;
+        if (key == "ShdPnd:") pending.second = value;
+    }
+    return pending;
+}
+
 TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
@@ -314,8 +351,11 @@ TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
     pid_t running = ::fork();
     if (running == 0) {
-        ::pause();
-        ::_exit(0);
+        // Every signal held back: one sent to it stays pending, where the test sees it.
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        for (;;) ::pause();
     }
     ASSERT_GT(running, 0);
     const std::string of_ended = "config.json.tmp-" + std::to_string(ended);
@@ -329,6 +369,11 @@ TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
     std::set<std::string> expected = kept;
     expected.insert("config.json");
     EXPECT_EQ(entries(), expected) << of_ended << " should be gone, every other name kept";
+    // Whoever now has the number of a leftover's process is left alone.
+    EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0) << "the running process ended";
+    EXPECT_EQ(pending_signals(running),
+              (std::pair<std::string, std::string>{"0000000000000000", "0000000000000000"}))
+        << "signals sent to the running process";
     ::kill(running, SIGKILL);
     ::waitpid(running, nullptr, 0);
 }
