@@ -344,50 +344,58 @@ def run_tests(tests, jobs, logfile, stop_on_failure=True):
                 pass
             entry[1].wait()
 
-        failed = False
-        while queue or running:
-            while queue and len(running) < jobs and not failed:
-                test = queue.pop(0)
-                out = tempfile.TemporaryFile()
-                proc = subprocess.Popen(test.command, cwd=test.cwd, env=test.env, stdout=out,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                        start_new_session=True)
-                running.append((test, proc, out, time.monotonic()))
-            if failed and not running:
-                break
-            if failed:
-                queue.clear()
-            time.sleep(0.1)
-            for entry in list(running):
-                test, proc, out, started = entry
-                code = proc.poll()
-                if code is None and time.monotonic() - started > test.timeout:
-                    stop(entry)
-                    code = "timeout"
-                if code is None:
-                    continue
-                running.remove(entry)
-                # A group that outlived its leader goes too.
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                if code == "timeout":
-                    result = "timeout"
-                elif code == 0:
-                    result = "passed"
-                else:
-                    out.seek(0)
-                    skipped = b"[  SKIPPED ]" in out.read()
-                    result = "passed" if skipped else "failed"
-                finish(entry, result)
-                if result != "passed" and stop_on_failure:
-                    failed = True
-                    for other in running:
-                        stop(other)
-                        finish(other, None)
-                    running.clear()
+        def loop():
+            failed = False
+            while queue or running:
+                while queue and len(running) < jobs and not failed:
+                    test = queue.pop(0)
+                    out = tempfile.TemporaryFile()
+                    proc = subprocess.Popen(test.command, cwd=test.cwd, env=test.env, stdout=out,
+                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                            start_new_session=True)
+                    running.append((test, proc, out, time.monotonic()))
+                if failed and not running:
                     break
+                if failed:
+                    queue.clear()
+                time.sleep(0.1)
+                for entry in list(running):
+                    test, proc, out, started = entry
+                    code = proc.poll()
+                    if code is None and time.monotonic() - started > test.timeout:
+                        stop(entry)
+                        code = "timeout"
+                    if code is None:
+                        continue
+                    running.remove(entry)
+                    # A group that outlived its leader goes too.
+                    try:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    if code == "timeout":
+                        result = "timeout"
+                    elif code == 0:
+                        result = "passed"
+                    else:
+                        out.seek(0)
+                        skipped = b"[  SKIPPED ]" in out.read()
+                        result = "passed" if skipped else "failed"
+                    finish(entry, result)
+                    if result != "passed" and stop_on_failure:
+                        failed = True
+                        for other in running:
+                            stop(other)
+                            finish(other, None)
+                        running.clear()
+                        break
+
+        try:
+            loop()
+        finally:
+            # Interrupted: nothing started here outlives the run.
+            for entry in running:
+                stop(entry)
     return results
 
 
@@ -432,8 +440,8 @@ class Suite:
         if not names:
             return {}
         if not self.windows:
-            return run_tests([self.tests[n] for n in names], jobs or self.jobs, logfile,
-                             stop_on_failure)
+            tests = [dataclasses.replace(self.tests[n], timeout=self.limit(n)) for n in names]
+            return run_tests(tests, jobs or self.jobs, logfile, stop_on_failure)
         cmd = [self.tree / "tests/in-netns.sh", self.tree / "tests/windows/wine-ctest.sh",
                self.build, "-R", exact(names)]
         if stop_on_failure:
@@ -442,6 +450,15 @@ class Suite:
         with open(logfile, "a", encoding="utf-8") as f:
             f.write(out.stdout[-50000:] + out.stderr[-5000:])
         return ctest_results(out.stdout)
+
+    def limit(self, name):
+        """The test's own time-out, or less where the unmutated tree showed it
+        needs far less: a hang costs minutes, not ten."""
+        test = self.tests[name]
+        if name not in self.cost:
+            return test.timeout
+        floor = 120 if name.startswith("system.") else 60
+        return min(test.timeout, max(floor, 5 * self.cost[name]))
 
     def names(self, logfile):
         """The Windows suite's tests, listed by a run of the whole of it."""
@@ -468,6 +485,9 @@ class MutationRun:
 
     def clone(self):
         if (self.tree / ".git").exists():
+            # A run ended hard may have left its last mutant in place.
+            subprocess.run(["git", "-C", str(self.tree), "checkout", "--quiet", "--", "."],
+                           check=True)
             return
         self.out.mkdir(parents=True, exist_ok=True)
         log(f"cloning {self.args.rev} of {ROOT} into {self.tree}")
@@ -560,6 +580,9 @@ class MutationRun:
             if again == "failed":
                 return name, False
             hung = hung or (result == "timeout" and again == "timeout")
+        if hung:
+            # Everything after it would most likely hang as well.
+            return None, True
         if any(r != "passed" for r in results.values()):
             # A failure that did not come back stopped the stage early: the rest runs.
             rest = [n for n in ordered if n not in results]
@@ -749,6 +772,11 @@ def main():
     parser.add_argument("paths", nargs="*", help="files and folders to mutate (default: "
                                                  + " ".join(DEFAULT_PATHS) + ")")
     args = parser.parse_args()
+    # Stopped by either signal, even from a background job, the run puts the
+    # clone's file back and ends the tests it started.
+    import signal
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("mutate: stopped"))
     args.out = args.out or str(ROOT / "build" / "mutation" / f"seed-{args.seed}")
     if shutil.which("ctest") is None:
         sys.exit("mutate: ctest not found")
