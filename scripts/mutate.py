@@ -41,9 +41,9 @@ EQUIVALENT_LIST = ROOT / "scripts" / "mutate-equivalent.tsv"
 RELATED = [
     ("src/core/config_file", "ConfigDir|ConfigRender|ConfigParse|SettingsOk|UiFile",
      ["crash_safe_save", "save_failure_xvfb", "settings_xvfb"]),
-    ("src/platform/posix/system", "PlatformFiles|ConfigDir|Fonts|Monitor|ResourceUse",
+    ("src/platform/posix/system", "PlatformFiles|ConfigDir|Fonts|Monitor|StreamTest",
      ["crash_safe_save", "save_failure_xvfb", "font_fallback"]),
-    ("src/platform/posix/process", "StreamTest|ResourceUse",
+    ("src/platform/posix/process", "StreamTest",
      ["stream_e2e", "soak", "stream_screens"]),
     ("src/core/stream_control", "StreamTest|Ui\\.", ["stream_e2e", "stream_screens", "soak"]),
     ("src/core/addresses", "StreamTest|Ui\\.", ["stream_e2e", "window_xvfb"]),

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -344,38 +345,49 @@ std::pair<std::string, std::string> pending_signals(pid_t pid) {
     return pending;
 }
 
+// Several of each, so that whatever order the folder lists them in, the leftover of
+// a running process comes after one of an ended process.
 TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
-    pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    pid_t running = ::fork();
-    if (running == 0) {
-        // Every signal held back: one sent to it stays pending, where the test sees it.
-        sigset_t all;
-        ::sigfillset(&all);
-        ::sigprocmask(SIG_BLOCK, &all, nullptr);
-        for (;;) ::pause();
+    std::vector<pid_t> ended, running;
+    for (int i = 0; i < 4; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        ended.push_back(pid);
     }
-    ASSERT_GT(running, 0);
-    const std::string of_ended = "config.json.tmp-" + std::to_string(ended);
-    const std::string of_running = "config.json.tmp-" + std::to_string(running);
-    const std::set<std::string> kept = {of_running, "config.json.tmp-12x", "config.json.tmp-",
-                                        "other.json.tmp-" + std::to_string(ended)};
+    for (int i = 0; i < 4; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Every signal held back: one sent to it stays pending, where the test sees it.
+            sigset_t all;
+            ::sigfillset(&all);
+            ::sigprocmask(SIG_BLOCK, &all, nullptr);
+            for (;;) ::pause();
+        }
+        ASSERT_GT(pid, 0);
+        running.push_back(pid);
+    }
+    auto leftover = [](pid_t pid) { return "config.json.tmp-" + std::to_string(pid); };
+    std::set<std::string> kept = {"config.json.tmp-12x", "config.json.tmp-",
+                                  "other.json.tmp-" + std::to_string(ended[0])};
+    for (pid_t pid : running) kept.insert(leftover(pid));
     for (const auto& name : kept) std::ofstream(dir / name) << "half a save";
-    std::ofstream(dir / of_ended) << "half a save";
+    for (pid_t pid : ended) std::ofstream(dir / leftover(pid)) << "half a save";
 
     EXPECT_EQ(save_config(new_config, path), std::nullopt);
     std::set<std::string> expected = kept;
     expected.insert("config.json");
-    EXPECT_EQ(entries(), expected) << of_ended << " should be gone, every other name kept";
+    EXPECT_EQ(entries(), expected) << "leftovers of ended saves gone, every other name kept";
     // Whoever now has the number of a leftover's process is left alone.
-    EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0) << "the running process ended";
-    EXPECT_EQ(pending_signals(running),
-              (std::pair<std::string, std::string>{"0000000000000000", "0000000000000000"}))
-        << "signals sent to the running process";
-    ::kill(running, SIGKILL);
-    ::waitpid(running, nullptr, 0);
+    for (pid_t pid : running) {
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "running process " << pid << " ended";
+        EXPECT_EQ(pending_signals(pid),
+                  (std::pair<std::string, std::string>{"0000000000000000", "0000000000000000"}))
+            << "signals sent to running process " << pid;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 // Found by tests/fuzz: the JSON library ends its input at a NUL byte, so the text

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,7 +209,13 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
     }
 }
 
-TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
+// FFmpeg starts as it would from a shell: standard input and the working folder
+// inherited, output to the null device, nothing else of ours, and no signal
+// ignored that the program itself ignores.
+TEST_F(StreamTest, ChildStartsAsFromAShellWithItsOutputsToNull) {
+    // The program's own start-up: a write beyond the file-size limit fails instead
+    // of ending it. FFmpeg, writing no file of ours, keeps the default.
+    platform::prepare_process();
     // Standard input a pipe of ours, so "inherited" is told apart from /dev/null.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -229,6 +236,8 @@ TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
     EXPECT_EQ(info["fd2"], "/dev/null");
     EXPECT_EQ(info["extra_fds"], "0") << "descriptors of the window leaked into FFmpeg";
     EXPECT_EQ(info["cwd"], dir.string());
+    EXPECT_EQ(std::stoull(info["sig_ign"], nullptr, 16) >> (SIGXFSZ - 1) & 1, 0u)
+        << "FFmpeg starts ignoring SIGXFSZ: " << info["sig_ign"];
     ::close(fds[0]);
     ::close(fds[1]);
 }
@@ -298,7 +307,10 @@ TEST_F(StreamTest, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
         app->streaming = false;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
+        // The window is held up for as long as the stop takes.
+        auto clicked = std::chrono::steady_clock::now();
         app->click_stream();
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s);
         EXPECT_TRUE(gone(pid)) << "still running, or not yet reaped, once the stop line shows";
         EXPECT_FALSE(app->streaming);
         EXPECT_EQ(app->log, stopped);
@@ -449,23 +461,26 @@ TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
 // What a window open all day does many times over: start and stop (with and
 // without a kill tool), pushes that end by themselves, saves that work and saves
 // that fail, reads, font mappings and probes. Afterwards it holds the descriptors
-// it held before, and no more.
-TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOpen) {
+// it held before, and no more, and has no child left.
+TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
     ASSERT_TRUE(in_own_pid_namespace());
-    // By what they point at; a probe of the window's monitor may hold a socket for
-    // a moment, so a reading counts once it repeats.
+    // By what they point at.
     auto open_fds = [] {
-        std::map<std::string, std::string> now, again;
-        do {
-            now = again;
-            again.clear();
-            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-                std::error_code ec;
-                again[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
-            }
-        } while (now != again);
-        return now;
+        std::map<std::string, std::string> fds;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            fds[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
+        }
+        return fds;
     };
+    // The window's monitor stops, after the probe it may be in, so that every
+    // socket counted is the test's.
+    app->monitors.next();
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& [fd, target] : open_fds())
+            if (target.starts_with("socket:")) return false;
+        return true;
+    }));
     const std::string path = (dir / "config.json").string();
     fs::create_directories(dir / "blocked" / "config.json");
     const std::string blocked = (dir / "blocked" / "config.json").string();
@@ -498,4 +513,9 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOpen) {
         EXPECT_FALSE(check_server("127.0.0.1"));
     }
     EXPECT_EQ(open_fds(), before);
+    // Every child reaped: none running, none left a zombie.
+    EXPECT_TRUE(wait_until([] {
+        siginfo_t info{};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+    })) << "a child of the window is left";
 }
