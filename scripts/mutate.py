@@ -502,6 +502,17 @@ class MutationRun:
             sys.exit(f"mutate: no ImGui sources in {deps}: run scripts/fetch-sources.sh imgui glfw3")
         preset = "windows" if windows else "linux"
         build = self.tree / "build" / preset
+        if windows:
+            # The Wine tests find the test FFmpeg there; inside their namespace
+            # nothing can be fetched.
+            (self.tree / "build/_deps").mkdir(parents=True, exist_ok=True)
+            for fetched in (ROOT / "build/_deps").glob("test-ffmpeg-*"):
+                link = self.tree / "build/_deps" / fetched.name
+                if not link.exists():
+                    link.symlink_to(fetched)
+            if run([self.tree / "scripts/fetch-test-ffmpeg.sh"], self.tree,
+                   self.logs / "build-windows.log") != 0:
+                sys.exit("mutate: no test FFmpeg for the Wine tests")
         logfile = self.logs / f"build-{preset}.log"
         if not (build / "CMakeCache.txt").exists():
             log(f"configuring the {preset} build")

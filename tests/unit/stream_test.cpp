@@ -369,6 +369,12 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         {"missing", ""},
         {"killed by a signal", head + "flood >&2\nflood\n" + finish + "kill -KILL $$\n"},
     };
+    // Standard input a pipe of ours, so that the tool's null device is told apart
+    // from an inherited one.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int own_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ::dup2(input[0], 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "bin");
@@ -394,6 +400,8 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         EXPECT_EQ(app->log, stopped);
         ::kill(pid, SIGKILL);
     }
+    ::dup2(own_input, 0);
+    for (int fd : {own_input, input[0], input[1]}) ::close(fd);
     EXPECT_EQ(read_all(seen + ".stdin"), "/dev/null\n");
     EXPECT_EQ(read_all(seen + ".args"), "-KILL\n-x\nffmpeg\n");
 }
