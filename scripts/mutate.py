@@ -12,9 +12,10 @@ Operators, one small change on one line each: a comparison or &&/|| flipped, an
 `if` negated, a statement deleted, a constant changed by one, a `!` dropped.
 
 A kill is a test that fails twice in a row on the mutant and passed on the
-unmutated tree. A test that runs into its time-out kills nothing: the mutant is
-"hang", counted with the survivors and listed apart. Survivors named in
-scripts/mutate-equivalent.tsv count as equivalent.
+unmutated tree (tests that fail there are left out). A test that runs into its
+time-out twice kills nothing: the mutant goes on to the system tests, and if none
+of them fails it is "hang", counted with the survivors and listed apart.
+Survivors named in scripts/mutate-equivalent.tsv count as equivalent.
 
 Usage: nice -n 19 scripts/mutate.py [--seed N] [--sample N] [--out DIR] [PATH...]
 Rows go to OUT/mutants.tsv as they are decided (an interrupted run resumes where
@@ -108,7 +109,8 @@ def mask(text):
             end = n if end < 0 else end + 2
             blank(i, end)
             i = end
-        elif re.match(r'(?:u8|u|U|L)?R"', text[i:i + 4]) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+        elif (re.match(r'(?:u8|u|U|L)?R"', text[i:i + 4])
+              and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_"))):
             quote = text.index('"', i)
             delimiter = text[quote + 1:text.index("(", quote)]
             end = text.index(")" + delimiter + '"', quote) + len(delimiter) + 2
@@ -543,7 +545,7 @@ class MutationRun:
         if suite.windows:
             out = subprocess.run([str(self.tree / "tests/in-netns.sh"),
                                   str(self.tree / "tests/windows/wine-ctest.sh"), str(suite.build),
-                                  "-E", "^wine\\.(package_|installer_|third_party_notices)"],
+                                  "-E", "^wine\\.(package_|installer_|third_party_notices|.*\\.gl)"],
                                  cwd=self.tree, capture_output=True, text=True)
             logfile.write_text(out.stdout + out.stderr, encoding="utf-8")
             suite.names(logfile)
@@ -673,8 +675,10 @@ class MutationRun:
         log(f"{population} possible mutants, {len(chosen)} sampled ({settings})")
 
         t0 = time.monotonic()
-        suites = {"linux": self.configure(False)}
-        self.baseline(suites["linux"])
+        suites = {}
+        if any(not m.file.startswith(WIN32 + "/") for m in chosen):
+            suites["linux"] = self.configure(False)
+            self.baseline(suites["linux"])
         if any(m.file.startswith(WIN32 + "/") for m in chosen):
             suites["windows"] = self.configure(True)
             self.baseline(suites["windows"])
