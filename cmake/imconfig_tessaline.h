@@ -9,3 +9,15 @@
 #define IMGUI_DISABLE_METRICS_WINDOW
 // The program keeps no state between runs; ImGui must not write imgui.ini either,
 // which the runner turns off at start-up (io.IniFilename = nullptr).
+
+// ImGui's own checks (every Begin has its End, every push its pop, indices in
+// range) even where NDEBUG is set, when the build asks for them: every Linux
+// build does, so every test runs with them. A failed check ends the program.
+#ifdef TESSALINE_IMGUI_CHECKS
+#include <stdio.h>
+#include <stdlib.h>
+#define IM_ASSERT(_EXPR)                                                                         \
+    ((_EXPR) ? (void)0                                                                           \
+             : (fprintf(stderr, "ImGui check failed: %s (%s:%d)\n", #_EXPR, __FILE__, __LINE__), \
+                abort()))
+#endif

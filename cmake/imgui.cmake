@@ -11,6 +11,17 @@ target_include_directories(imgui_headers SYSTEM INTERFACE "${IMGUI_DIR}" "${IMGU
                                                           "${IMGUI_DIR}/misc/cpp")
 target_compile_definitions(imgui_headers INTERFACE
   IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/cmake/imconfig_tessaline.h")
+# The checks are on wherever the tests run; the presenters' exe leaves them out,
+# as they cost size and a failed one could only end the program.
+if(WIN32)
+  set(imgui_checks_default OFF)
+else()
+  set(imgui_checks_default ON)
+endif()
+option(TESSALINE_IMGUI_CHECKS "ImGui's IM_ASSERT checks in every build type" ${imgui_checks_default})
+if(TESSALINE_IMGUI_CHECKS)
+  target_compile_definitions(imgui_headers INTERFACE TESSALINE_IMGUI_CHECKS)
+endif()
 
 set(IMGUI_CORE_SOURCES
   "${IMGUI_DIR}/imgui.cpp" "${IMGUI_DIR}/imgui_draw.cpp" "${IMGUI_DIR}/imgui_tables.cpp"

@@ -1,6 +1,7 @@
 // Stands in for FFmpeg in the unit tests. Installed under the name "ffmpeg", so
 // the kill tool matches it. It writes what it was given to $STANDIN_RECORD:
-//   <record>       pid, working directory and where fds 0-2 point, one per line
+//   <record>       pid, working directory, where fds 0-2 point, descriptors beyond
+//                  them and ignored signals, one per line
 //   <record>.argv  the argument vector, each entry ended by a NUL
 // and then exits with $STANDIN_EXIT, raises $STANDIN_SIGNAL, or waits to be killed.
 #include <dirent.h>
@@ -36,6 +37,15 @@ int extra_fds() {
     return count;
 }
 
+// The signals it starts out ignoring, as /proc shows them: hexadecimal, bit n-1
+// for signal n.
+std::string ignored_signals() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
+    return "?";
+}
+
 // Written beside and renamed, so a reader never sees half a record.
 void write_whole(const std::string& path, const std::string& bytes) {
     std::string part = path + ".part";
@@ -55,7 +65,8 @@ int main(int argc, char** argv) {
             "pid=" + std::to_string(getpid()) + "\n" + "cwd=" + fs::current_path().string() + "\n" +
             "fd0=" + link_of("/proc/self/fd/0") + "\n" + "fd1=" + link_of("/proc/self/fd/1") +
             "\n" + "fd2=" + link_of("/proc/self/fd/2") + "\n" +
-            "extra_fds=" + std::to_string(extra_fds()) + "\n";
+            "extra_fds=" + std::to_string(extra_fds()) + "\n" + "sig_ign=" + ignored_signals() +
+            "\n";
         write_whole(record, info);
     }
     if (const char* code = std::getenv("STANDIN_EXIT")) return std::atoi(code);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -195,6 +196,29 @@ TEST_F(ConfigDir, SaveDropsExtraMembersAndLeavesNoTemporaryFile) {
 }
 
 const Config old_config{"127.0.0.1", "/old/ffmpeg", "old"};
+
+// A file IT narrowed to its owner, or opened to a group, keeps that through a save;
+// a new file gets what the umask allows.
+TEST_F(ConfigDir, SaveKeepsTheFilesPermissions) {
+    const mode_t umask_before = ::umask(022);
+    auto mode_of = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    for (mode_t mode : {0600, 0640, 0604, 0660, 0644}) {
+        SCOPED_TRACE(mode);
+        write(render_config(old_config));
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
+        EXPECT_EQ(read(), render_config(Config::defaults()));
+        EXPECT_EQ(mode_of(), mode);
+    }
+    fs::remove(path);
+    EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
+    EXPECT_EQ(mode_of(), 0644u);
+    ::umask(umask_before);
+}
 const Config new_config{"127.0.0.1", "/usr/local/bin/ffmpeg", "讲台-新的名字"};
 
 // Each way the file can refuse a save, made real in the test's own mount namespace.
@@ -307,30 +331,63 @@ TEST_F(ConfigDir, LinksInALoopAreAnErrorAndStayAsTheyWere) {
     EXPECT_EQ(entries(), (std::set<std::string>{"config.json", "loop.json"}));
 }
 
-TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
-    pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    pid_t running = ::fork();
-    if (running == 0) {
-        ::pause();
-        ::_exit(0);
+// The signals waiting for a process, as /proc shows them: its own and its group's.
+std::pair<std::string, std::string> pending_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::pair<std::string, std::string> pending;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key, value;
+        fields >> key >> value;
+        if (key == "SigPnd:") pending.first = value;
+        if (key == "ShdPnd:") pending.second = value;
     }
-    ASSERT_GT(running, 0);
-    const std::string of_ended = "config.json.tmp-" + std::to_string(ended);
-    const std::string of_running = "config.json.tmp-" + std::to_string(running);
-    const std::set<std::string> kept = {of_running, "config.json.tmp-12x", "config.json.tmp-",
-                                        "other.json.tmp-" + std::to_string(ended)};
+    return pending;
+}
+
+// Several of each, so that whatever order the folder lists them in, the leftover of
+// a running process comes after one of an ended process.
+TEST_F(ConfigDir, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
+    std::vector<pid_t> ended, running;
+    for (int i = 0; i < 4; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        ended.push_back(pid);
+    }
+    for (int i = 0; i < 4; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Every signal held back: one sent to it stays pending, where the test sees it.
+            sigset_t all;
+            ::sigfillset(&all);
+            ::sigprocmask(SIG_BLOCK, &all, nullptr);
+            for (;;) ::pause();
+        }
+        ASSERT_GT(pid, 0);
+        running.push_back(pid);
+    }
+    auto leftover = [](pid_t pid) { return "config.json.tmp-" + std::to_string(pid); };
+    std::set<std::string> kept = {"config.json.tmp-12x", "config.json.tmp-",
+                                  "other.json.tmp-" + std::to_string(ended[0])};
+    for (pid_t pid : running) kept.insert(leftover(pid));
     for (const auto& name : kept) std::ofstream(dir / name) << "half a save";
-    std::ofstream(dir / of_ended) << "half a save";
+    for (pid_t pid : ended) std::ofstream(dir / leftover(pid)) << "half a save";
 
     EXPECT_EQ(save_config(new_config, path), std::nullopt);
     std::set<std::string> expected = kept;
     expected.insert("config.json");
-    EXPECT_EQ(entries(), expected) << of_ended << " should be gone, every other name kept";
-    ::kill(running, SIGKILL);
-    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(entries(), expected) << "leftovers of ended saves gone, every other name kept";
+    // Whoever now has the number of a leftover's process is left alone.
+    for (pid_t pid : running) {
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "running process " << pid << " ended";
+        EXPECT_EQ(pending_signals(pid),
+                  (std::pair<std::string, std::string>{"0000000000000000", "0000000000000000"}))
+            << "signals sent to running process " << pid;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 // Found by tests/fuzz: the JSON library ends its input at a NUL byte, so the text

@@ -72,18 +72,40 @@ TEST(Fonts, FirstReadableCandidateIsRegisteredUnderItsKey) {
     test_support::TempDir temp("tessaline-fonts-");
     const fs::path& dir = temp.path;
     fs::create_directories(dir / "a-directory.ttc");
-    FontSet fonts;
-    fonts.load({{(dir / "missing.ttc").string(), "missing", 0},
-                {(dir / "a-directory.ttc").string(), "a-directory", 0},
-                {wqy, "wqy-microhei", 0},
-                {noto, "NotoSansCJK-Regular", 2}});
-    EXPECT_EQ(fonts.key(), "wqy-microhei");
-    Atlas atlas;
-    atlas.install(fonts);
-    const ImFontConfig& first = ImGui::GetIO().Fonts->ConfigData[0];
-    EXPECT_STREQ(first.Name, "wqy-microhei");
-    EXPECT_EQ(first.FontNo, 0);
-    EXPECT_FALSE(first.MergeMode);
+    const platform::FontCandidate missing{(dir / "missing.ttc").string(), "missing", 0},
+        directory{(dir / "a-directory.ttc").string(), "a-directory", 0};
+    const struct {
+        const char* name;
+        std::vector<platform::FontCandidate> candidates;
+        std::string key;
+        int face;
+    } cases[] = {
+        {"collection",
+         {missing, directory, {wqy, "wqy-microhei", 0}, {noto, "NotoSansCJK-Regular", 2}},
+         "wqy-microhei",
+         0},
+        {"face of a collection",
+         {{noto, "NotoSansCJK-Regular", 2}, {wqy, "wqy-microhei", 0}},
+         "NotoSansCJK-Regular",
+         2},
+        // A single-face file, as SimHei is on Windows: its face starts the file.
+        {"TrueType file",
+         {missing, {dejavu, "DejaVuSans", 0}, {wqy, "wqy-microhei", 0}},
+         "DejaVuSans",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontSet fonts;
+        fonts.load(c.candidates);
+        EXPECT_EQ(fonts.key(), c.key);
+        Atlas atlas;
+        atlas.install(fonts);
+        const ImFontConfig& first = ImGui::GetIO().Fonts->ConfigData[0];
+        EXPECT_EQ(first.Name, c.key);
+        EXPECT_EQ(first.FontNo, c.face);
+        EXPECT_FALSE(first.MergeMode);
+    }
 }
 
 TEST(Fonts, NoReadableCandidateLeavesTheDefaultsOnly) {

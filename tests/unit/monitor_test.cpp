@@ -2,18 +2,21 @@
 // namespace of its own, so port 8554 on loopback is always free for the listeners.
 #include "core/monitor.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "monitor_fixtures.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +193,112 @@ TEST(ParseSocketAddress, PortAndZoneAreWholeDecimalNumbersInRange) {
         EXPECT_EQ(address->port, c.port);
         EXPECT_EQ(address->scope_id, c.zone);
     }
+}
+
+// The addresses in server_ip are read as the system's own reader reads them, on
+// every system: each form below and many near misses of valid addresses give what
+// inet_pton gives, the same bytes or the same refusal.
+TEST(ParseSocketAddress, ReadsEveryAddressAsInetPtonDoes) {
+    std::vector<std::string> forms = {
+        "127.0.0.1",
+        "0.0.0.0",
+        "255.255.255.255",
+        "1.2.3.4",
+        "01.2.3.4",
+        "1.2.3.04",
+        "1.2.3.256",
+        "1.2.3",
+        "1.2.3.4.5",
+        "1..3.4",
+        ".1.2.3",
+        "1.2.3.",
+        "1.2.3.4 ",
+        "1.2.3.-4",
+        "1.2.3.+4",
+        "0x1.2.3.4",
+        "1.2.3.1000",
+        "::",
+        "::1",
+        "1::",
+        "1:2:3:4:5:6:7:8",
+        "1:2:3:4:5:6:7::",
+        "::2:3:4:5:6:7:8",
+        "1:2:3:4:5:6:7:8::",
+        "::1:2:3:4:5:6:7:8",
+        "1:2:3:4:5:6:7",
+        "1:2:3:4:5:6:7:8:9",
+        "1::2::3",
+        ":1::",
+        "1::2:",
+        ":::",
+        "1:::2",
+        "12345::",
+        "::12345",
+        "abcd:EF01::",
+        "g::",
+        "0000:0000::",
+        "00000::",
+        "::ffff:1.2.3.4",
+        "::1.2.3.4",
+        "1:2:3:4:5:6:1.2.3.4",
+        "1:2:3:4:5:6:7:1.2.3.4",
+        "1:2:3:4:5::1.2.3.4",
+        "::1.2.3.4:5",
+        "::1.2.3",
+        "::01.2.3.4",
+        "1.2.3.4::",
+        "fe80::1%1",
+        "[::1]",
+        "::1 ",
+        " ::1",
+        "",
+        ":",
+        ".",
+    };
+    // Near misses: valid addresses with one character put in, taken out or changed.
+    std::mt19937 random(24);
+    const std::string alphabet = "0123456789abcdefABCDEFgx:.% ";
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::size_t listed = forms.size();
+    for (std::size_t i = 0; i < 20000; ++i) {
+        std::string form = forms[pick(listed)];
+        if (form.empty()) continue;
+        std::size_t at = pick(form.size() + 1);
+        char c = alphabet[pick(alphabet.size())];
+        switch (pick(3)) {
+            case 0:
+                form.insert(at, 1, c);
+                break;
+            case 1:
+                if (at < form.size()) form.erase(at, 1);
+                break;
+            default:
+                if (at < form.size()) form[at] = c;
+                break;
+        }
+        forms.push_back(form);
+    }
+    int valid = 0;
+    for (const std::string& form : forms) {
+        std::array<std::uint8_t, 4> v4{};
+        std::array<std::uint8_t, 16> v6{};
+        const bool system_v4 = ::inet_pton(AF_INET, form.c_str(), v4.data()) == 1;
+        const bool system_v6 = ::inet_pton(AF_INET6, form.c_str(), v6.data()) == 1;
+        valid += system_v4 || system_v6;
+        auto ours_v4 = platform::parse_ipv4(form);
+        auto ours_v6 = platform::parse_ipv6(form);
+        ASSERT_EQ(ours_v4.has_value(), system_v4) << "\"" << form << "\"";
+        ASSERT_EQ(ours_v6.has_value(), system_v6) << "\"" << form << "\"";
+        if (system_v4) {
+            ASSERT_EQ(*ours_v4, v4) << "\"" << form << "\"";
+        }
+        if (system_v6) {
+            ASSERT_EQ(*ours_v6, v6) << "\"" << form << "\"";
+        }
+    }
+    EXPECT_GT(valid, 1000) << "too few valid forms to say much";
 }
 
 // --- Monitor -----------------------------------------------------------------

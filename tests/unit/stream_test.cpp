@@ -1,11 +1,13 @@
 // Starting and stopping the push against a stand-in FFmpeg (tests/support/standin_ffmpeg.cpp,
 // installed as "ffmpeg") and stand-in kill tools. Every test runs in its own PID
 // namespace, so the real kill tool reaches only this test's stand-ins.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,9 +22,12 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "core/config_file.h"
+#include "core/monitor.h"
 #include "core/stream_control.h"
 #include "core/ui_text.h"
 #include "own_pid_namespace.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +47,32 @@ void write_file(const fs::path& path, const std::string& bytes, fs::perms perms)
     std::ofstream(path, std::ios::binary) << bytes;
     fs::permissions(path, perms);
 }
+
+// This process's standard output and error go to `file` while it lives.
+class OutputTo {
+  public:
+    explicit OutputTo(const fs::path& file) {
+        std::fflush(nullptr);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (int i : {1, 2}) {
+            saved_[i - 1] = ::fcntl(i, F_DUPFD_CLOEXEC, 3);
+            ::dup2(fd, i);
+        }
+        ::close(fd);
+    }
+    ~OutputTo() {
+        std::fflush(nullptr);
+        for (int i : {1, 2}) {
+            ::dup2(saved_[i - 1], i);
+            ::close(saved_[i - 1]);
+        }
+    }
+    OutputTo(const OutputTo&) = delete;
+    OutputTo& operator=(const OutputTo&) = delete;
+
+  private:
+    int saved_[2] = {-1, -1};
+};
 
 bool gone(pid_t pid) {  // reaped, not merely dead
     return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -178,7 +209,13 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
     }
 }
 
-TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
+// FFmpeg starts as it would from a shell: standard input and the working folder
+// inherited, output to the null device, nothing else of ours, and no signal
+// ignored that the program itself ignores.
+TEST_F(StreamTest, ChildStartsAsFromAShellWithItsOutputsToNull) {
+    // The program's own start-up: a write beyond the file-size limit fails instead
+    // of ending it. FFmpeg, writing no file of ours, keeps the default.
+    platform::prepare_process();
     // Standard input a pipe of ours, so "inherited" is told apart from /dev/null.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -199,6 +236,8 @@ TEST_F(StreamTest, ChildInheritsStdinAndDirectoryOutputsGoToNull) {
     EXPECT_EQ(info["fd2"], "/dev/null");
     EXPECT_EQ(info["extra_fds"], "0") << "descriptors of the window leaked into FFmpeg";
     EXPECT_EQ(info["cwd"], dir.string());
+    EXPECT_EQ(std::stoull(info["sig_ign"], nullptr, 16) >> (SIGXFSZ - 1) & 1, 0u)
+        << "FFmpeg starts ignoring SIGXFSZ: " << info["sig_ign"];
     ::close(fds[0]);
     ::close(fds[1]);
 }
@@ -268,7 +307,10 @@ TEST_F(StreamTest, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
         app->streaming = false;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
+        // The window is held up for as long as the stop takes.
+        auto clicked = std::chrono::steady_clock::now();
         app->click_stream();
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s);
         EXPECT_TRUE(gone(pid)) << "still running, or not yet reaped, once the stop line shows";
         EXPECT_FALSE(app->streaming);
         EXPECT_EQ(app->log, stopped);
@@ -308,34 +350,58 @@ TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
 }
 
 TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
-    // Floods stderr before stdout: reading the pipes one after the other deadlocks.
+    // The tool writes itself, as the real one does: output nobody reads ends it
+    // there, before its last act. Both streams more than a pipe holds, errors
+    // first: reading the pipes one after the other deadlocks.
     const std::string seen = (dir / "tool").string();
-    const std::string flood = "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero; ";
+    const std::string head =
+        "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+        "flood() { i=0; while [ $i -lt 3000 ]; do printf '%099d\\n' 0; i=$((i+1)); done; }\n";
+    const std::string finish = "echo done > " + seen + ".end\n";
     const struct {
         const char* name;
         std::string script;  // empty: no kill tool at all
     } cases[] = {
-        {"failing", "#!/bin/sh\nPATH=/usr/bin:/bin\nreadlink /proc/self/fd/0 > " + seen +
-                        ".stdin\nprintf '%s\\n' \"$@\" > " + seen + ".args\n" + flood + "exit 3\n"},
+        {"failing", head + "readlink /proc/self/fd/0 > " + seen +
+                        ".stdin\nprintf '%s\\n' \"$@\" > " + seen + ".args\n" +
+                        "flood >&2\nflood\n" + finish + "exit 3\n"},
+        {"printing only errors", head + "flood >&2\n" + finish},
         {"missing", ""},
-        {"killed by a signal", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + flood + "kill -KILL $$\n"},
+        {"killed by a signal", head + "flood >&2\nflood\n" + finish + "kill -KILL $$\n"},
     };
+    // Standard input a pipe of ours, so that the tool's null device is told apart
+    // from an inherited one.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int own_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ::dup2(input[0], 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "bin");
+        fs::remove(seen + ".end");
         kill_tool_path(c.script);
         app->streaming = false;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
-        auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
-        if (stop.wait_for(20s) != std::future_status::ready) {
+        const fs::path ours = dir / "our output";
+        std::future_status stopped_in_time;
+        {
+            OutputTo capture(ours);
+            auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
+            stopped_in_time = stop.wait_for(20s);
+        }
+        if (stopped_in_time != std::future_status::ready) {
             ADD_FAILURE() << "the stop action hangs on the kill tool's output";
             std::_Exit(1);
         }
+        EXPECT_EQ(read_all(ours), "") << "the kill tool's output reached the program's own";
+        EXPECT_EQ(fs::exists(seen + ".end"), !c.script.empty()) << "the kill tool ran to its end";
         EXPECT_FALSE(app->streaming);
         EXPECT_EQ(app->log, stopped);
         ::kill(pid, SIGKILL);
     }
+    ::dup2(own_input, 0);
+    for (int fd : {own_input, input[0], input[1]}) ::close(fd);
     EXPECT_EQ(read_all(seen + ".stdin"), "/dev/null\n");
     EXPECT_EQ(read_all(seen + ".args"), "-KILL\n-x\nffmpeg\n");
 }
@@ -399,3 +465,65 @@ TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
 }
 
 }  // namespace
+
+// What a window open all day does many times over: start and stop (with and
+// without a kill tool), pushes that end by themselves, saves that work and saves
+// that fail, reads, font mappings and probes. Afterwards it holds the descriptors
+// it held before, and no more, and has no child left.
+TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
+    ASSERT_TRUE(in_own_pid_namespace());
+    // By what they point at.
+    auto open_fds = [] {
+        std::map<std::string, std::string> fds;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            fds[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
+        }
+        return fds;
+    };
+    // The window's monitor stops, after the probe it may be in, so that every
+    // socket counted is the test's.
+    app->monitors.next();
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& [fd, target] : open_fds())
+            if (target.starts_with("socket:")) return false;
+        return true;
+    }));
+    const std::string path = (dir / "config.json").string();
+    fs::create_directories(dir / "blocked" / "config.json");
+    const std::string blocked = (dir / "blocked" / "config.json").string();
+    const std::string real_path = ::getenv("PATH");
+    auto before = open_fds();
+
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2)
+            kill_tool_path("");
+        else
+            ::setenv("PATH", real_path.c_str(), 1);
+        app->streaming = false;
+        ASSERT_GT(start_standing(), 0);
+        stop_stream(*app);
+        ::setenv("STANDIN_EXIT", "0", 1);
+        start_stream(*app, app->config, app->tx);
+        ::unsetenv("STANDIN_EXIT");
+        ASSERT_TRUE(wait_until([&] {
+            apply_messages(*app);
+            return !app->streaming;
+        }));
+
+        EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
+        EXPECT_NE(save_config(Config::defaults(), blocked), std::nullopt);
+        EXPECT_EQ(load_config(path), Config::defaults());
+        EXPECT_FALSE(platform::read_file(dir.string()));
+        EXPECT_TRUE(platform::map_file(standin.string()));
+        EXPECT_FALSE(platform::map_file(dir.string()));
+        EXPECT_FALSE(check_server("127.0.0.1"));
+    }
+    EXPECT_EQ(open_fds(), before);
+    // Every child reaped: none running, none left a zombie.
+    EXPECT_TRUE(wait_until([] {
+        siginfo_t info{};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+    })) << "a child of the window is left";
+}
