@@ -7,7 +7,7 @@
 # they are), on a clean link and with LOSS (0.02 unless given) of all packets lost
 # both ways: frames decoded per second, damaged frames, glass-to-glass latency.
 # Run inside private namespaces, as the system tests are:
-#   TESSALINE_BIN=build/h-stream/src/tessaline SOURCE_DIR=$PWD \
+#   TESSALINE_BIN=build/linux/src/tessaline SOURCE_DIR=$PWD \
 #     tests/in-netns.sh bash bench/stream_bench.sh [WxH [LOSS]]
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
