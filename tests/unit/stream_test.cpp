@@ -333,9 +333,13 @@ TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
         ASSERT_TRUE(app->streaming);
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i / 2));
         auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
-        if (stop.wait_for(20s) != std::future_status::ready) {
-            ADD_FAILURE() << "the stop action hangs";
-            std::_Exit(1);
+        // The window is held up for as long as the stop takes: a child already
+        // reaped must not cost it the stop's whole wait.
+        if (stop.wait_for(4s) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop holds the window up";
+            if (stop.wait_for(20s) != std::future_status::ready) std::_Exit(1);
+            ::unsetenv("STANDIN_EXIT");
+            return;
         }
         apply_messages(*app);
         EXPECT_FALSE(app->streaming);
