@@ -368,15 +368,18 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
     } cases[] = {
         {"failing", head + "readlink /proc/self/fd/0 > " + seen +
                         ".stdin\nprintf '%s\\n' \"$@\" > " + seen + ".args\n" +
+                        "for f in /proc/$$/fd/*; do readlink $f; done > " + seen + ".fds\n" +
                         "flood >&2\nflood\n" + finish + "exit 3\n"},
         {"printing only errors", head + "flood >&2\n" + finish},
         {"missing", ""},
         {"killed by a signal", head + "flood >&2\nflood\n" + finish + "kill -KILL $$\n"},
     };
     // Standard input a pipe of ours, so that the tool's null device is told apart
-    // from an inherited one.
+    // from an inherited one. Both its ends are open to children, as the window's
+    // X connection or a probe's socket would be if someone forgot to close them.
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
+    const std::string our_pipe = fs::read_symlink("/proc/self/fd/" + std::to_string(input[0]));
     const int own_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     ::dup2(input[0], 0);
     for (const auto& c : cases) {
@@ -407,6 +410,11 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
     ::dup2(own_input, 0);
     for (int fd : {own_input, input[0], input[1]}) ::close(fd);
     EXPECT_EQ(read_all(seen + ".stdin"), "/dev/null\n");
+    // The tool's descriptors, from its standard input on.
+    const std::string tool_fds = read_all(seen + ".fds");
+    EXPECT_TRUE(tool_fds.starts_with("/dev/null\n")) << tool_fds;
+    EXPECT_EQ(tool_fds.find(our_pipe), std::string::npos)
+        << "descriptors of the window leaked into the kill tool: " << tool_fds;
     EXPECT_EQ(read_all(seen + ".args"), "-KILL\n-x\nffmpeg\n");
 }
 
