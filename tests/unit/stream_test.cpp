@@ -371,6 +371,8 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
                         "for f in /proc/$$/fd/*; do readlink $f; done > " + seen + ".fds\n" +
                         "flood >&2\nflood\n" + finish + "exit 3\n"},
         {"printing only errors", head + "flood >&2\n" + finish},
+        // Its output stream closed long before its errors end.
+        {"everything to its errors", head + "exec 1>&2\nflood\n" + finish},
         {"missing", ""},
         {"killed by a signal", head + "flood >&2\nflood\n" + finish + "kill -KILL $$\n"},
     };
