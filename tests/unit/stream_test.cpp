@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -535,6 +536,24 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
         EXPECT_FALSE(check_server("127.0.0.1"));
     }
     EXPECT_EQ(open_fds(), before);
+
+    // At the descriptor limit, with room for one pipe of the two the kill tool
+    // needs: the stop still ends the child and gives back what it took.
+    pid_t child = start_standing();
+    ASSERT_GT(child, 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit tight = limit;
+    tight.rlim_cur = 0;
+    for (int free = 0; free < 2; ++tight.rlim_cur)
+        free += ::fcntl(static_cast<int>(tight.rlim_cur), F_GETFD) == -1;
+    auto taken = open_fds();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    stop_stream(*app);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_TRUE(gone(child));
+    EXPECT_EQ(app->log, stopped);
+    EXPECT_EQ(open_fds(), taken);
     // Every child reaped: none running, none left a zombie.
     EXPECT_TRUE(wait_until([] {
         siginfo_t info{};
