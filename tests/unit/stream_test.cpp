@@ -395,9 +395,11 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         ASSERT_GT(pid, 0);
         const fs::path ours = dir / "our output";
         std::future_status stopped_in_time;
+        // Outlives the capture: a stuck stop would hold up its end too.
+        std::future<void> stop;
         {
             OutputTo capture(ours);
-            auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
+            stop = std::async(std::launch::async, [&] { stop_stream(*app); });
             stopped_in_time = stop.wait_for(20s);
         }
         if (stopped_in_time != std::future_status::ready) {
