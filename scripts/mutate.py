@@ -19,8 +19,8 @@ Survivors named in scripts/mutate-equivalent.tsv count as equivalent.
 
 Usage: nice -n 19 scripts/mutate.py [--seed N] [--sample N] [--out DIR] [PATH...]
 Rows go to OUT/mutants.tsv as they are decided (an interrupted run resumes where
-it stopped), the summary to OUT/summary.txt. Takes about an hour for 120 mutants
-on two cores."""
+it stopped), the summary to OUT/summary.txt. Takes about two hours for 120
+mutants on two cores, most of it on the mutants no test kills: each runs every test."""
 import argparse
 import dataclasses
 import os

@@ -282,10 +282,20 @@ TEST_F(ConfigDir, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {
     }
 }
 
+struct Link {
+    std::string from, to;
+};
+
+// config.json, then links in sub/ one to the next, `count` in all, the last to `target`.
+std::vector<Link> chain_of_links(int count, const std::string& target) {
+    std::vector<Link> links{{"config.json", "sub/1"}};
+    for (int i = 1; i < count - 1; ++i)
+        links.push_back({"sub/" + std::to_string(i), std::to_string(i + 1)});
+    links.push_back({"sub/" + std::to_string(count - 1), target});
+    return links;
+}
+
 TEST_F(ConfigDir, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
-    struct Link {
-        std::string from, to;
-    };
     const struct {
         const char* name;
         std::vector<Link> links;  // config.json's first
@@ -298,6 +308,8 @@ TEST_F(ConfigDir, SaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
          {{"config.json", "sub/next.json"}, {"sub/next.json", "../real/settings.json"}},
          "real/settings.json"},
         {"dangling: the target is created", {{"config.json", "real/new.json"}}, "real/new.json"},
+        // As many as the system itself reads through.
+        {"a chain of 40", chain_of_links(40, "../real/settings.json"), "real/settings.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +341,18 @@ TEST_F(ConfigDir, LinksInALoopAreAnErrorAndStayAsTheyWere) {
     EXPECT_EQ(fs::read_symlink(path), "loop.json");
     EXPECT_EQ(fs::read_symlink(dir / "loop.json"), "config.json");
     EXPECT_EQ(entries(), (std::set<std::string>{"config.json", "loop.json"}));
+
+    // One more than the system reads through is no different.
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "settings.json", std::ios::binary) << render_config(old_config);
+    const auto links = chain_of_links(41, "../settings.json");
+    for (const auto& l : links) fs::create_symlink(l.to, dir / l.from);
+    const auto before = entries();
+    EXPECT_EQ(save_config(new_config, path), "Too many levels of symbolic links (os error 40)");
+    for (const auto& l : links) EXPECT_EQ(fs::read_symlink(dir / l.from), l.to);
+    EXPECT_EQ(read(dir / "settings.json"), render_config(old_config));
+    EXPECT_EQ(entries(), before);
 }
 
 // The signals waiting for a process, as /proc shows them: its own and its group's.

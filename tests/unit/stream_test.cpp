@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,9 +334,13 @@ TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
         ASSERT_TRUE(app->streaming);
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i / 2));
         auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
-        if (stop.wait_for(20s) != std::future_status::ready) {
-            ADD_FAILURE() << "the stop action hangs";
-            std::_Exit(1);
+        // The window is held up for as long as the stop takes: a child already
+        // reaped must not cost it the stop's whole wait.
+        if (stop.wait_for(4s) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop holds the window up";
+            if (stop.wait_for(20s) != std::future_status::ready) std::_Exit(1);
+            ::unsetenv("STANDIN_EXIT");
+            return;
         }
         apply_messages(*app);
         EXPECT_FALSE(app->streaming);
@@ -364,15 +369,20 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
     } cases[] = {
         {"failing", head + "readlink /proc/self/fd/0 > " + seen +
                         ".stdin\nprintf '%s\\n' \"$@\" > " + seen + ".args\n" +
+                        "for f in /proc/$$/fd/*; do readlink $f; done > " + seen + ".fds\n" +
                         "flood >&2\nflood\n" + finish + "exit 3\n"},
         {"printing only errors", head + "flood >&2\n" + finish},
+        // Its output stream closed long before its errors end.
+        {"everything to its errors", head + "exec 1>&2\nflood\n" + finish},
         {"missing", ""},
         {"killed by a signal", head + "flood >&2\nflood\n" + finish + "kill -KILL $$\n"},
     };
     // Standard input a pipe of ours, so that the tool's null device is told apart
-    // from an inherited one.
+    // from an inherited one. Both its ends are open to children, as the window's
+    // X connection or a probe's socket would be if someone forgot to close them.
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
+    const std::string our_pipe = fs::read_symlink("/proc/self/fd/" + std::to_string(input[0]));
     const int own_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     ::dup2(input[0], 0);
     for (const auto& c : cases) {
@@ -385,9 +395,11 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         ASSERT_GT(pid, 0);
         const fs::path ours = dir / "our output";
         std::future_status stopped_in_time;
+        // Outlives the capture: a stuck stop would hold up its end too.
+        std::future<void> stop;
         {
             OutputTo capture(ours);
-            auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
+            stop = std::async(std::launch::async, [&] { stop_stream(*app); });
             stopped_in_time = stop.wait_for(20s);
         }
         if (stopped_in_time != std::future_status::ready) {
@@ -403,6 +415,11 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
     ::dup2(own_input, 0);
     for (int fd : {own_input, input[0], input[1]}) ::close(fd);
     EXPECT_EQ(read_all(seen + ".stdin"), "/dev/null\n");
+    // The tool's descriptors, from its standard input on.
+    const std::string tool_fds = read_all(seen + ".fds");
+    EXPECT_TRUE(tool_fds.starts_with("/dev/null\n")) << tool_fds;
+    EXPECT_EQ(tool_fds.find(our_pipe), std::string::npos)
+        << "descriptors of the window leaked into the kill tool: " << tool_fds;
     EXPECT_EQ(read_all(seen + ".args"), "-KILL\n-x\nffmpeg\n");
 }
 
@@ -521,6 +538,24 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
         EXPECT_FALSE(check_server("127.0.0.1"));
     }
     EXPECT_EQ(open_fds(), before);
+
+    // At the descriptor limit, with room for one pipe of the two the kill tool
+    // needs: the stop still ends the child and gives back what it took.
+    pid_t child = start_standing();
+    ASSERT_GT(child, 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit tight = limit;
+    tight.rlim_cur = 0;
+    for (int free = 0; free < 2; ++tight.rlim_cur)
+        free += ::fcntl(static_cast<int>(tight.rlim_cur), F_GETFD) == -1;
+    auto taken = open_fds();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    stop_stream(*app);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_TRUE(gone(child));
+    EXPECT_EQ(app->log, stopped);
+    EXPECT_EQ(open_fds(), taken);
     // Every child reaped: none running, none left a zombie.
     EXPECT_TRUE(wait_until([] {
         siginfo_t info{};

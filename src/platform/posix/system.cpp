@@ -63,9 +63,10 @@ std::string name_of(const std::string& path) {
 
 // The final target of a chain of symbolic links, or `path` itself when it is none.
 // A dangling link gives its missing target, which the save then creates.
-// Nothing, with errno set, for a chain too long to be anything but a loop.
+// Nothing, with errno set, for a chain longer than the system itself reads through
+// (40 links), which is most likely a loop.
 std::optional<std::string> final_target(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int links = 0; links <= 40; ++links) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::string target(PATH_MAX, '\0');
