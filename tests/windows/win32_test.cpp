@@ -62,9 +62,11 @@ class Win32Test : public ::testing::Test {
     }
 
     std::vector<std::string> recorded_argv() {
+        // Read until it reads: under load, a read just after the recorder's rename
+        // has come back empty under Wine.
         std::vector<std::string> argv;
-        if (!wait_until([&] { return fs::exists(record); }, 20s)) return argv;
-        std::string all = read_all(record);
+        std::string all;
+        if (!wait_until([&] { return !(all = read_all(record)).empty(); }, 20s)) return argv;
         for (std::size_t at = 0; at < all.size();) {
             auto end = all.find('\0', at);
             argv.push_back(all.substr(at, end - at));
