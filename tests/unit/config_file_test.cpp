@@ -196,6 +196,7 @@ TEST_F(ConfigDir, SaveDropsExtraMembersAndLeavesNoTemporaryFile) {
 }
 
 const Config old_config{"127.0.0.1", "/old/ffmpeg", "old"};
+const Config new_config{"127.0.0.1", "/usr/local/bin/ffmpeg", "讲台-新的名字"};
 
 // A file IT narrowed to its owner, or opened to a group, keeps that through a save;
 // a new file gets what the umask allows.
@@ -219,7 +220,6 @@ TEST_F(ConfigDir, SaveKeepsTheFilesPermissions) {
     EXPECT_EQ(mode_of(), 0644u);
     ::umask(umask_before);
 }
-const Config new_config{"127.0.0.1", "/usr/local/bin/ffmpeg", "讲台-新的名字"};
 
 // Each way the file can refuse a save, made real in the test's own mount namespace.
 TEST_F(ConfigDir, FailedSaveReportsTheSystemErrorAndKeepsTheOldFile) {

@@ -16,9 +16,6 @@
 // are not installed where its tests run.
 namespace {
 
-const std::string noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-const std::string wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-
 // The English family name a face of a font file gives itself.
 std::string family_name(const std::string& path, int face) {
     std::string bytes = test_support::read_all(path);
@@ -42,10 +39,11 @@ std::string family_name(const std::string& path, int face) {
 TEST(Fonts, SystemCandidatesAreTheSimplifiedChineseFaces) {
     using Face = std::tuple<std::string, std::string, std::string>;  // path, key, family
     const std::vector<Face> want = {
-        {noto, "NotoSansCJK-Regular", "Noto Sans CJK SC"},
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "NotoSansCJK-Regular",
+         "Noto Sans CJK SC"},
         {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", "NotoSansCJK-Bold",
          "Noto Sans CJK SC"},
-        {wqy, "wqy-microhei", "WenQuanYi Micro Hei"},
+        {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "wqy-microhei", "WenQuanYi Micro Hei"},
         {"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "wqy-zenhei", "WenQuanYi Zen Hei"},
     };
     std::vector<Face> got;
