@@ -482,6 +482,7 @@ class MutationRun:
         self.rows_file = self.out / "mutants.tsv"
         self.excluded = set()
         self.flaky = set()
+        self.equivalent = load_equivalent()
 
     # Setting up ------------------------------------------------------------
 
@@ -603,6 +604,10 @@ class MutationRun:
             return killer, hung or hung_rest
         return None, hung
 
+    def build(self, suite, targets, logfile):
+        return run(["cmake", "--build", suite.build, "--parallel", self.args.jobs, "--target"] +
+                   targets, self.tree, logfile)
+
     def try_mutant(self, suites, number, mutant):
         windows = mutant.file.startswith(WIN32 + "/")
         suite = suites["windows" if windows else "linux"]
@@ -617,10 +622,9 @@ class MutationRun:
                            f"- {mutant.before}\n+ {mutant.after}\n")
         try:
             path.write_text("\n".join(lines), encoding="utf-8")
-            targets = (["unit_tests", "tessaline", "argv_recorder"] if windows else
-                       ["unit_tests", "tessaline", "save_loop", "standin_ffmpeg"])
-            if run(["cmake", "--build", suite.build, "--parallel", self.args.jobs, "--target"] +
-                   targets, self.tree, logfile) != 0:
+            # The programs the system tests start are linked only when those tests run:
+            # most mutants never get that far.
+            if self.build(suite, ["unit_tests"], logfile) != 0:
                 return "invalid", ""
             unit_regex, system_first = self.related(mutant.file)
             unit_first = [n for n in suite.unit if unit_regex and re.match(unit_regex, n)]
@@ -628,6 +632,14 @@ class MutationRun:
             killer, hung_unit = self.stage(suite, suite.unit, unit_first, logfile)
             if killer:
                 return "killed-unit", killer
+            if (not self.args.full_equivalent and
+                    (mutant.file, mutant.before.strip(), mutant.after.strip()) in self.equivalent):
+                # Went through every system test when it was listed.
+                return ("hang", "") if hung_unit else ("survived", "")
+            targets = (["tessaline", "argv_recorder"] if windows else
+                       ["tessaline", "save_loop", "standin_ffmpeg"])
+            if self.build(suite, targets, logfile) != 0:
+                return "invalid", ""
             system_first += sorted((n for n in suite.system if n not in system_first),
                                    key=lambda n: suite.cost.get(n, 300))
             killer, hung_system = self.stage(suite, suite.system, system_first, logfile)
@@ -782,6 +794,9 @@ def main():
                         help=f"sample {WIN32}/ too, tried under Wine")
     parser.add_argument("--all-system", action="store_true",
                         help="the system tests under other OpenGL offers (.gl21, .gl14) too")
+    parser.add_argument("--full-equivalent", action="store_true",
+                        help="run the system tests on listed equivalent mutants too "
+                             "(by default they stop after the unit tests)")
     parser.add_argument("--list", action="store_true",
                         help="print the sampled mutants and stop")
     parser.add_argument("paths", nargs="*", help="files and folders to mutate (default: "
