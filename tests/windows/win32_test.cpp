@@ -88,6 +88,7 @@ struct HostileCase {
 const HostileCase hostile_cases[] = {
     {"quotes and spaces", "127.0.0.1\" -i \"x", "a \"quoted\" name"},
     {"trailing backslashes", "127.0.0.1", "end with space \\\\"},
+    {"backslashes inside a spaced argument", "127.0.0.1", "a\\b c\\\\d"},
     {"backslashes before quotes", "1\\\"2\\\\\"3", "\\\\\\\"x"},
     {"Chinese and a tab", "服务器 地址", "屏幕\t流 中文\\"},
     {"empty server, lone backslash", "", "\\"},
@@ -197,6 +198,23 @@ TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
     EXPECT_TRUE(platform::run_to_completion("cmd", {"/c", "exit 3"}));
     EXPECT_TRUE(platform::run_to_completion("taskkill", {"/F", "/IM", "no-such-program.exe"}));
     EXPECT_FALSE(platform::run_to_completion("no-such-tool-here", {}));
+
+    // A tool found only along PATH, at its head and past a missing and an empty entry.
+    fs::path tools = dir / fs::u8path("tools 工具");
+    fs::create_directories(tools);
+    fs::copy_file(host_path(ARGV_RECORDER), tools / "pathtool.exe");
+    std::wstring old_path(32768, L'\0');
+    old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32768));
+    SetEnvironmentVariableW(L"RECORDER_EXIT", L"0");
+    for (const auto& path : {tools.wstring() + L";" + old_path,
+                             L"C:\\no such folder;;" + tools.wstring() + L";" + old_path}) {
+        SetEnvironmentVariableW(L"PATH", path.c_str());
+        fs::remove(record);
+        EXPECT_TRUE(platform::run_to_completion("pathtool", {"found"}));
+        EXPECT_EQ(recorded_argv(), std::vector<std::string>{"found"});
+    }
+    SetEnvironmentVariableW(L"PATH", old_path.c_str());
+    SetEnvironmentVariableW(L"RECORDER_EXIT", nullptr);
 }
 
 TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
