@@ -3,7 +3,8 @@
 // %RECORDER_FILE% (default: argv-record.txt in its working directory), then waits
 // two minutes for the kill tool, or with RECORDER_EXIT set exits at once with that
 // status. With RECORDER_FLOOD set it instead writes 1 MiB to standard output and
-// error each and exits with status 7.
+// error each; when every write went through, it records "flooded" and exits with
+// status 7, else with 8.
 #include <windows.h>
 
 #include <cstdlib>
@@ -24,36 +25,44 @@ std::wstring env(const wchar_t* name) {
     return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
 }
 
-void flood(DWORD which) {
+bool flood(DWORD which) {
     std::string block(65536, 'x');
     HANDLE h = GetStdHandle(which);
     for (int i = 0; i < 16; ++i) {
         DWORD written = 0;
-        if (!WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr))
-            return;
+        if (!WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) ||
+            written != block.size())
+            return false;
     }
+    return true;
+}
+
+void write_record(const std::string& record) {
+    std::wstring file = env(L"RECORDER_FILE");
+    if (file.empty()) file = L"argv-record.txt";
+    // Written beside and renamed, so a reader never sees half a record.
+    std::wstring part = file + L".part";
+    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) std::exit(2);
+    DWORD written = 0;
+    WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    CloseHandle(h);
+    MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (!env(L"RECORDER_FLOOD").empty()) {
-        flood(STD_OUTPUT_HANDLE);
-        flood(STD_ERROR_HANDLE);
+        bool out = flood(STD_OUTPUT_HANDLE);
+        bool err = flood(STD_ERROR_HANDLE);
+        if (!out || !err) return 8;
+        write_record(std::string("flooded") + '\0');
         return 7;
     }
     std::string record;
     for (int i = 1; i < argc; ++i) record += narrow(argv[i]) + '\0';
-    std::wstring file = env(L"RECORDER_FILE");
-    if (file.empty()) file = L"argv-record.txt";
-    // Written beside and renamed, so a reader never sees half a record.
-    std::wstring part = file + L".part";
-    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 2;
-    DWORD written = 0;
-    WriteFile(h, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-    CloseHandle(h);
-    MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    write_record(record);
     std::wstring exit_code = env(L"RECORDER_EXIT");
     if (!exit_code.empty()) return _wtoi(exit_code.c_str());
     Sleep(120000);

@@ -183,8 +183,9 @@ TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
     auto result = platform::spawn(utf8(standin), {});
     SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
     ASSERT_NE(result.child, nullptr) << result.error;
-    // Its megabytes went to NUL: nothing blocks, and the status comes back.
+    // Its megabytes went to NUL, every one: nothing blocks, and the status comes back.
     EXPECT_EQ(result.child->wait(), 7);
+    EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
 }
 
 TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
@@ -194,6 +195,8 @@ TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
     EXPECT_TRUE(platform::run_to_completion(utf8(standin), {}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+    // It ran to its end with both streams open: none of its writes failed.
+    EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
 
     EXPECT_TRUE(platform::run_to_completion("cmd", {"/c", "exit 3"}));
     EXPECT_TRUE(platform::run_to_completion("taskkill", {"/F", "/IM", "no-such-program.exe"}));
