@@ -322,6 +322,17 @@ class Listener {
     }
     bool ok() const { return ok_; }
     std::uint16_t port() const { return port_; }
+    // Takes the connection waiting and tells whether its peer has closed it.
+    bool accepted_connection_closed() {
+        SOCKET c = accept(s_, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return false;
+        DWORD ms = 2000;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+        char byte;
+        bool closed = recv(c, &byte, 1, 0) == 0;
+        closesocket(c);
+        return closed;
+    }
 
   private:
     SOCKET s_ = INVALID_SOCKET;
@@ -344,6 +355,8 @@ TEST(Win32Platform, ProbeConnectsToListenersAndNotToClosedPorts) {
             address.bytes[3] = 1;
         }
         EXPECT_TRUE(platform::tcp_probe(address, 2000ms));
+        // One probe every few seconds: the server must not be left holding each one.
+        EXPECT_TRUE(listener.accepted_connection_closed()) << "the probe kept its connection";
         listener.close();
         // A refusal answers at once, well before the time-out.
         auto start = std::chrono::steady_clock::now();
