@@ -54,6 +54,12 @@ TEST_F(PlatformFiles, ReplaceAndReadKeepEveryByte) {
 
     ASSERT_TRUE(platform::replace_file(utf8(file), ""));
     EXPECT_EQ(platform::read_file(utf8(file)), "");
+
+    // More than one write call takes.
+    std::string large(3 * 1024 * 1024 + 1, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>(i / 4093);
+    ASSERT_TRUE(platform::replace_file(utf8(file), large));
+    EXPECT_TRUE(platform::read_file(utf8(file)) == large);
 }
 
 TEST_F(PlatformFiles, ReadFailsForMissingFilesAndDirectories) {

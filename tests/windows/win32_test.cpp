@@ -154,6 +154,37 @@ TEST_F(Win32Test, SaveOverADirectorySaysWhyAndKeepsIt) {
         << "the stand-in's folder, the directory, and no temporary file";
 }
 
+// A save killed mid-write leaves its temporary file, named after its process: the
+// next save removes those of processes that no longer run and keeps the others.
+TEST_F(Win32Test, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
+    SetEnvironmentVariableW(L"RECORDER_EXIT", nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    std::wstring line = L"\"" + standin.wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &running));
+    CloseHandle(running.hThread);
+
+    // No process has these numbers. (Wine, unlike Windows, still opens a process that
+    // has ended and whose handles are closed, so an ended one would not do.)
+    std::vector<std::string> gone = {"config.json.tmp-99996", "config.json.tmp-4294967292"};
+    std::vector<std::string> kept = {"config.json.tmp-" + std::to_string(running.dwProcessId),
+                                     "config.json.tmp-12x", "config.json.tmp-04294967292",
+                                     "other.json.tmp-99996"};
+    for (const auto& names : {gone, kept})
+        for (const auto& name : names) std::ofstream(dir / name) << "half a save";
+    ASSERT_TRUE(platform::replace_file(utf8(dir / "config.json"), "{}"));
+    for (const auto& name : gone) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(running.hProcess, &code) && code == STILL_ACTIVE)
+        << "the running process was ended";
+    TerminateProcess(running.hProcess, 0);
+    WaitForSingleObject(running.hProcess, 5000);
+    CloseHandle(running.hProcess);
+}
+
 TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
     struct Case {
         fs::path program;
