@@ -247,6 +247,9 @@ TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
         EXPECT_TRUE(platform::run_to_completion("pathtool", {"found"}));
         EXPECT_EQ(recorded_argv(), std::vector<std::string>{"found"});
     }
+    // The system's own tools come from its folder, whatever PATH holds.
+    SetEnvironmentVariableW(L"PATH", tools.wstring().c_str());
+    EXPECT_TRUE(platform::run_to_completion("taskkill", {"/F", "/IM", "no-such-program.exe"}));
     SetEnvironmentVariableW(L"PATH", old_path.c_str());
     SetEnvironmentVariableW(L"RECORDER_EXIT", nullptr);
 }
