@@ -157,7 +157,6 @@ TEST_F(Win32Test, SaveOverADirectorySaysWhyAndKeepsIt) {
 // A save killed mid-write leaves its temporary file, named after its process: the
 // next save removes those of processes that no longer run and keeps the others.
 TEST_F(Win32Test, SuccessfulSaveRemovesTemporaryFilesOfEndedSaves) {
-    SetEnvironmentVariableW(L"RECORDER_EXIT", nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION running{};
