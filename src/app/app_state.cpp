@@ -79,7 +79,9 @@ void apply_messages(CorvaneApp& app) {
             app.port_open = status->port_open;
         } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
             if (ended->stream != app.stream_generation) continue;
-            handle_stream_ended(app, *ended);
+            handle_stream_ended(app, *ended, app.tx);
+        } else if (auto* changed = std::get_if<Message::DesktopChanged>(&message->body)) {
+            handle_desktop_changed(app, *changed, app.tx);
         }
     }
 }

@@ -1,4 +1,4 @@
-// The channel that carries the monitor's and the stream watcher's reports to
+// The channel that carries the monitor's and the stream watchers' reports to
 // the window: many senders, one receiver, order kept.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/platform.h"
+
 struct Message {
     // One pass of monitor `monitor`, in the order FFmpeg, server, port.
     struct Status {
@@ -17,13 +19,20 @@ struct Message {
         bool port_open;
         std::uint64_t monitor;
     };
-    // The FFmpeg child of stream `stream` ended by itself or was killed.
+    // The FFmpeg child of stream `stream` ended by itself or was killed; the
+    // desktop as it was then, where the push's own was known.
     struct StreamEnded {
         std::uint64_t stream;
         int exit_code;
+        std::optional<platform::DesktopRect> desktop;
+    };
+    // The desktop is no longer the one stream `stream` grabs.
+    struct DesktopChanged {
+        std::uint64_t stream;
+        platform::DesktopRect desktop;
     };
 
-    std::variant<Status, StreamEnded> body;
+    std::variant<Status, StreamEnded, DesktopChanged> body;
 };
 
 namespace channel_detail {

@@ -1,9 +1,102 @@
 #include "core/stream_control.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/ui_text.h"
-#include "platform/platform.h"
+
+// Ends a push's desktop watch at once, whatever pause it is in.
+class PushWatch {
+  public:
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    // False once stopped.
+    bool pause(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex_);
+        return !changed_.wait_for(lock, period, [&] { return stopped_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+};
+
+namespace {
+
+// Reads until a desktop other than the push's has been seen twice in a row, so
+// that the steps of one change (a monitor added, then its mode set) make one
+// restart; then reports it once. Only while the push runs.
+void watch_desktop(std::unique_ptr<platform::DesktopReader> reader,
+                   std::shared_ptr<PushWatch> watch, Sender tx, std::uint64_t stream,
+                   platform::DesktopRect pushed, std::chrono::milliseconds period) {
+    std::optional<platform::DesktopRect> seen;
+    while (watch->pause(period)) {
+        std::optional<platform::DesktopRect> now = reader->read();
+        if (now && *now != pushed && now == seen) {
+            tx.send(Message{Message::DesktopChanged{stream, *now}});
+            return;
+        }
+        seen = now;
+    }
+}
+
+// Ends this window's own push, and its watchers, leaving the kill tool out.
+void end_push(StreamState& state) {
+    if (state.watch) state.watch->stop();
+    state.watch.reset();
+    if (state.child) state.child->terminate(std::chrono::seconds(5));
+    state.child.reset();
+}
+
+// Starts FFmpeg for `config` with the watchers of its end and of the desktop;
+// the system's error text when it could not be started.
+std::optional<std::string> launch(StreamState& state, const Config& config, const Sender& tx) {
+    // Read before FFmpeg starts: a change in between then shows as one.
+    std::unique_ptr<platform::DesktopReader> reader = state.open_desktop();
+    std::optional<platform::DesktopRect> desktop = reader ? reader->read() : std::nullopt;
+    platform::SpawnResult result = platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config));
+    if (!result.child) return result.error;
+
+    std::uint64_t stream = ++state.stream_generation;
+    state.child = std::move(result.child);
+    state.pushed = config;
+    state.desktop = desktop;
+    // The end watcher reports (and reaps) the end, with the desktop as it then is.
+    std::thread([child = state.child, tx = tx.clone(), stream, desktop,
+                 open_desktop = state.open_desktop] {
+        int code = child->wait();
+        std::optional<platform::DesktopRect> now;
+        if (desktop) {
+            if (auto after = open_desktop()) now = after->read();
+        }
+        tx.send(Message{Message::StreamEnded{stream, code, now}});
+    }).detach();
+    if (desktop) {
+        state.watch = std::make_shared<PushWatch>();
+        std::thread(watch_desktop, std::move(reader), state.watch, tx.clone(), stream, *desktop,
+                    state.desktop_poll)
+            .detach();
+    }
+    return std::nullopt;
+}
+
+// The push again, as it was started, for the desktop as it is now.
+void restart_stream(StreamState& state, const Sender& tx) {
+    end_push(state);
+    if (auto error = launch(state, state.pushed, tx)) {
+        state.streaming = false;
+        state.log = std::string(text::log_start_failed) + *error;
+        return;
+    }
+    state.log = text::log_desktop_changed;
+}
+
+}  // namespace
 
 std::vector<std::string> ffmpeg_arguments(const Config& config) {
     platform::ScreenGrab grab = platform::screen_grab();
@@ -34,20 +127,12 @@ void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_f
 }
 
 void start_stream(StreamState& state, const Config& config, const Sender& tx) {
-    platform::SpawnResult result = platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config));
-    if (!result.child) {
-        state.log = std::string(text::log_start_failed) + result.error;
+    if (auto error = launch(state, config, tx)) {
+        state.log = std::string(text::log_start_failed) + *error;
         return;
     }
     state.streaming = true;
     state.log = text::log_started;
-    // The watcher reports (and reaps) its end; the state keeps it for the stop action.
-    std::uint64_t stream = ++state.stream_generation;
-    state.child = std::move(result.child);
-    std::thread([child = state.child, tx = tx.clone(), stream] {
-        int code = child->wait();
-        tx.send(Message{Message::StreamEnded{stream, code}});
-    }).detach();
 }
 
 void stop_stream(StreamState& state) {
@@ -56,15 +141,29 @@ void stop_stream(StreamState& state) {
     // By name first: that also ends a push an earlier window left running, as
     // closing the window does not stop it. Then our own FFmpeg, which the name
     // misses when its file is called otherwise.
-    if (state.child) state.child->terminate(std::chrono::seconds(5));
-    state.child.reset();
+    end_push(state);
     state.streaming = false;
     state.log = text::log_stopped;
 }
 
-void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended) {
+bool desktop_moved(const StreamState& state, std::uint64_t stream,
+                   const std::optional<platform::DesktopRect>& now) {
+    return state.streaming && stream == state.stream_generation && state.desktop && now &&
+           *now != *state.desktop;
+}
+
+void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended, const Sender& tx) {
+    if (desktop_moved(state, ended.stream, ended.desktop)) {
+        restart_stream(state, tx);
+        return;
+    }
     if (!state.streaming) return;  // stopped already: the stop line stays
     state.streaming = false;
-    state.child.reset();  // ended and reaped: nothing left to stop
+    end_push(state);  // ended and reaped: only the desktop watch is left to end
     state.log = std::string(text::log_stream_exited) + std::to_string(ended.exit_code);
+}
+
+void handle_desktop_changed(StreamState& state, const Message::DesktopChanged& changed,
+                            const Sender& tx) {
+    if (desktop_moved(state, changed.stream, changed.desktop)) restart_stream(state, tx);
 }

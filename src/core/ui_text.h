@@ -41,6 +41,7 @@ inline constexpr std::string_view log_not_installed = "日志: 错误 - FFmpeg�
 inline constexpr std::string_view log_config_updated = "日志: 配置已更新";
 inline constexpr std::string_view log_config_save_failed = "日志: 错误 - 配置保存失败: ";
 inline constexpr std::string_view log_stream_exited = "日志: 错误 - FFmpeg推流已退出，退出码: ";
+inline constexpr std::string_view log_desktop_changed = "日志: 桌面已变化，推流已重新启动";
 
 // Digits and the characters of addresses, for texts built at run time.
 inline constexpr std::string_view runtime_chars =
@@ -78,6 +79,7 @@ inline constexpr std::array all = {
     log_config_updated,
     log_config_save_failed,
     log_stream_exited,
+    log_desktop_changed,
     runtime_chars,
 };
 

@@ -136,6 +136,27 @@ struct ScreenGrab {
 };
 ScreenGrab screen_grab();
 
+// --- Desktop -----------------------------------------------------------------
+
+// The area the screen grab captures, in pixels: X's screen, Windows' virtual desktop.
+struct DesktopRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
+};
+
+// Reads the desktop's area as it is now, keeping what the next read needs (a
+// display connection) while it lives. One thread at a time.
+class DesktopReader {
+  public:
+    virtual ~DesktopReader() = default;
+    // Nothing when there is no desktop to read.
+    virtual std::optional<DesktopRect> read() = 0;
+};
+std::unique_ptr<DesktopReader> desktop_reader();
+
 // A program and its arguments.
 struct Command {
     std::string program;

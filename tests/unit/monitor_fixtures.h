@@ -169,7 +169,7 @@ inline std::uint64_t monitor_of(const Message& m) {
 }
 
 inline Message numbered(std::uint64_t n) {
-    return Message{Message::StreamEnded{n, 0}};
+    return Message{Message::StreamEnded{n, 0, std::nullopt}};
 }
 
 inline std::uint64_t number_of(const Message& m) {

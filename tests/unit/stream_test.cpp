@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -562,3 +563,243 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
         return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
     })) << "a child of the window is left";
 }
+
+namespace {
+
+using platform::DesktopRect;
+
+// A desktop the test resizes, read the way the push reads the real one.
+class FakeDesktop {
+  public:
+    void set(std::optional<DesktopRect> rect) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->rect = rect;
+    }
+    // Readers open now: a push's watchers hold one while they look.
+    int open_readers() const { return shared_->open.load(); }
+    std::function<std::unique_ptr<platform::DesktopReader>()> opener() const {
+        return [shared = shared_] { return std::make_unique<Reader>(shared); };
+    }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::optional<DesktopRect> rect;
+        std::atomic<int> open{0};
+    };
+    struct Reader : platform::DesktopReader {
+        explicit Reader(std::shared_ptr<Shared> s) : shared(std::move(s)) { ++shared->open; }
+        ~Reader() override { --shared->open; }
+        std::optional<DesktopRect> read() override {
+            std::lock_guard lock(shared->mutex);
+            return shared->rect;
+        }
+        std::shared_ptr<Shared> shared;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+const DesktopRect xga{0, 0, 1024, 768}, hd{0, 0, 1280, 720}, full_hd{0, 0, 1920, 1080};
+
+TEST(DesktopMoved, OnlyTheCurrentPushOnAnotherDesktop) {
+    const struct {
+        const char* name;
+        bool streaming;
+        std::uint64_t stream;  // the current one is 2
+        std::optional<DesktopRect> pushed, now;
+        bool moved;
+    } cases[] = {
+        {"same desktop", true, 2, xga, xga, false},
+        {"larger", true, 2, xga, full_hd, true},
+        {"smaller", true, 2, full_hd, hd, true},
+        {"same size, moved left", true, 2, xga, DesktopRect{-1024, 0, 1024, 768}, true},
+        {"same size, moved up", true, 2, xga, DesktopRect{0, -1, 1024, 768}, true},
+        {"not pushing", false, 2, xga, hd, false},
+        {"an earlier push", true, 1, xga, hd, false},
+        {"push's desktop unknown", true, 2, std::nullopt, hd, false},
+        {"desktop unreadable now", true, 2, xga, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamState state;
+        state.streaming = c.streaming;
+        state.stream_generation = 2;
+        state.desktop = c.pushed;
+        EXPECT_EQ(desktop_moved(state, c.stream, c.now), c.moved);
+    }
+}
+
+class DesktopChangeTest : public StreamTest {
+  protected:
+    void SetUp() override {
+        StreamTest::SetUp();
+        desktop.set(xga);
+        app->open_desktop = desktop.opener();
+        app->desktop_poll = 10ms;
+    }
+
+    // The window's intake until the push has started again, or `limit` passed.
+    bool restarted(std::uint64_t from, std::chrono::milliseconds limit = 3s) {
+        return wait_until(
+            [&] {
+                apply_messages(*app);
+                return app->stream_generation != from;
+            },
+            limit);
+    }
+    // The intake over many of the watch's looks; the push's generation then.
+    std::uint64_t settled() {
+        for (int i = 0; i < 20; ++i) {
+            apply_messages(*app);
+            std::this_thread::sleep_for(10ms);
+        }
+        return app->stream_generation;
+    }
+
+    FakeDesktop desktop;
+};
+
+TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStarted) {
+    ASSERT_TRUE(in_own_pid_namespace());
+    // Someone else's FFmpeg, which a restart must leave alone, and a kill tool
+    // that would say if it ran.
+    pid_t other = ::fork();
+    if (other == 0) {
+        char* no_record[] = {nullptr};
+        ::execle(standin.c_str(), "ffmpeg", static_cast<char*>(nullptr), no_record);
+        ::_exit(127);
+    }
+    pids.push_back(other);
+    kill_tool_path("#!/bin/sh\necho ran >> " + (dir / "kill-tool-ran").string() + "\n");
+
+    pid_t first = start_standing();
+    ASSERT_GT(first, 0);
+    const std::vector<std::string> first_argv = recorded_argv();
+    // Settings saved mid-push apply from the next click, not to this push.
+    app->config.server_ip = "127.0.0.2";
+
+    std::uint64_t before = app->stream_generation;
+    for (DesktopRect next : {hd, full_hd, xga}) {
+        SCOPED_TRACE(std::to_string(next.width) + "x" + std::to_string(next.height));
+        std::uint64_t pushing = app->stream_generation;
+        fs::remove(record);
+        desktop.set(next);
+        ASSERT_TRUE(restarted(pushing)) << "no restart for a new desktop";
+        auto info = wait_record();
+        ASSERT_FALSE(info.empty());
+        EXPECT_EQ(recorded_argv(), first_argv);
+        EXPECT_TRUE(app->streaming) << "the stop button must stay";
+        EXPECT_EQ(app->log, text::log_desktop_changed);
+        EXPECT_EQ(app->desktop, next);
+        EXPECT_EQ(settled(), pushing + 1) << "one push per change, none while it stays";
+    }
+    EXPECT_EQ(app->stream_generation, before + 3);
+    EXPECT_TRUE(gone(first)) << "the first push's FFmpeg was not ended";
+    EXPECT_FALSE(fs::exists(dir / "kill-tool-ran")) << "a restart ran the kill tool";
+    EXPECT_EQ(::kill(other, 0), 0) << "a restart ended someone else's FFmpeg";
+
+    pid_t last = std::stoi(wait_record()["pid"]);
+    app->click_stream();
+    EXPECT_FALSE(app->streaming);
+    EXPECT_EQ(app->log, stopped);
+    EXPECT_TRUE(gone(last));
+    EXPECT_TRUE(wait_until([&] { return desktop.open_readers() == 0; }))
+        << "the desktop is still watched after the stop";
+    desktop.set(hd);
+    EXPECT_EQ(settled(), before + 3);
+    EXPECT_EQ(app->log, stopped);
+}
+
+TEST_F(DesktopChangeTest, ChangesInQuickSuccessionEndInOnePushOfTheLast) {
+    app->desktop_poll = 100ms;
+    pid_t first = start_standing();
+    ASSERT_GT(first, 0);
+    const std::uint64_t pushing = app->stream_generation;
+    // Gone and back before the watch has seen it twice: nothing to restart for.
+    desktop.set(hd);
+    std::this_thread::sleep_for(20ms);
+    desktop.set(xga);
+    EXPECT_EQ(settled(), pushing);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(settled(), pushing);
+
+    desktop.set(hd);
+    std::this_thread::sleep_for(20ms);
+    desktop.set(full_hd);
+    ASSERT_TRUE(restarted(pushing));
+    EXPECT_EQ(app->desktop, full_hd);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(settled(), pushing + 1);
+}
+
+TEST_F(DesktopChangeTest, EndCausedByTheChangeRestartsAndAnyOtherShowsTheExitLine) {
+    ASSERT_TRUE(in_own_pid_namespace());
+    // Watched too seldom to see it: only the end's own report can tell.
+    app->desktop_poll = std::chrono::hours(1);
+    const struct {
+        const char* name;
+        std::optional<DesktopRect> at_end;
+        bool restart;
+    } cases[] = {
+        {"grabber ended by a smaller desktop", hd, true},
+        {"ended on the same desktop", xga, false},
+        {"ended with the desktop unreadable", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.set(xga);
+        app->streaming = false;
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        std::uint64_t pushing = app->stream_generation;
+        desktop.set(c.at_end);
+        fs::remove(record);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(wait_until([&] {
+            apply_messages(*app);
+            return app->stream_generation != pushing || !app->streaming;
+        })) << "the end was not reported";
+        EXPECT_EQ(app->streaming, c.restart);
+        EXPECT_EQ(app->log, c.restart ? std::string(text::log_desktop_changed) : exited + "137");
+        if (c.restart) {
+            EXPECT_FALSE(wait_record().empty()) << "no new FFmpeg";
+            stop_stream(*app);
+        }
+        EXPECT_TRUE(wait_until([&] { return desktop.open_readers() == 0; }))
+            << "the desktop is still watched with no push";
+    }
+}
+
+TEST_F(DesktopChangeTest, ChangeWithNoPushStartsNothingAndNothingWatches) {
+    EXPECT_EQ(desktop.open_readers(), 0);
+    desktop.set(hd);
+    EXPECT_EQ(settled(), 0u);
+    EXPECT_FALSE(fs::exists(record)) << "a process was started";
+    EXPECT_EQ(app->log, text::log_waiting);
+    EXPECT_EQ(desktop.open_readers(), 0);
+}
+
+TEST_F(DesktopChangeTest, RestartThatCannotStartShowsTheFailureAndTheStartButton) {
+    pid_t pid = start_standing();
+    ASSERT_GT(pid, 0);
+    std::uint64_t pushing = app->stream_generation;
+    fs::remove(standin);
+    desktop.set(full_hd);
+    ASSERT_TRUE(wait_until([&] {
+        apply_messages(*app);
+        return !app->streaming;
+    })) << "the restart's failure was not shown";
+    EXPECT_EQ(app->log, start_failed + "No such file or directory (os error 2)");
+    EXPECT_EQ(app->stream_generation, pushing);
+    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(wait_until([&] { return desktop.open_readers() == 0; }));
+    // The next click starts a push afresh.
+    fs::copy_file(STANDIN_FFMPEG, standin);
+    app->ffmpeg_found = true;  // the monitor's reports came in while the file was gone
+    app->click_stream();
+    EXPECT_TRUE(app->streaming);
+    EXPECT_EQ(app->log, started);
+    EXPECT_FALSE(wait_record().empty());
+}
+
+}  // namespace

@@ -160,12 +160,6 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     return true;
 }
 
-ScreenGrab screen_grab() {
-    // The display this program itself is shown on.
-    const char* display = std::getenv("DISPLAY");
-    return {"x11grab", display && *display ? display : ":0"};
-}
-
 Command kill_command() {
     return {"pkill", {"-KILL", "-x", "ffmpeg"}};
 }

@@ -201,10 +201,6 @@ bool run_to_completion(const std::string& program, const std::vector<std::string
     return true;
 }
 
-ScreenGrab screen_grab() {
-    return {"gdigrab", "desktop"};
-}
-
 Command kill_command() {
     return {"taskkill", {"/F", "/IM", "ffmpeg.exe"}};
 }
