@@ -1,43 +1,22 @@
 #include "core/stream_control.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/ui_text.h"
 
-// Ends a push's desktop watch at once, whatever pause it is in.
-class PushWatch {
-  public:
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-    // False once stopped.
-    bool pause(std::chrono::milliseconds period) {
-        std::unique_lock lock(mutex_);
-        return !changed_.wait_for(lock, period, [&] { return stopped_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-};
-
 namespace {
 
-// Reads until a desktop other than the push's has been seen twice in a row, so
-// that the steps of one change (a monitor added, then its mode set) make one
-// restart; then reports it once. Only while the push runs.
-void watch_desktop(std::unique_ptr<platform::DesktopReader> reader,
-                   std::shared_ptr<PushWatch> watch, Sender tx, std::uint64_t stream,
-                   platform::DesktopRect pushed, std::chrono::milliseconds period) {
-    std::optional<platform::DesktopRect> seen;
-    while (watch->pause(period)) {
+// Waits for the desktop to change, then for the new one to stay a while, so that
+// the steps of one change (a monitor added, then its mode set) make one restart;
+// then reports it once. Only while the push runs: nothing is read in between.
+void watch_desktop(std::shared_ptr<platform::DesktopReader> reader, Sender tx, std::uint64_t stream,
+                   platform::DesktopRect pushed, std::chrono::milliseconds settle) {
+    std::optional<platform::DesktopRect> seen = pushed;
+    for (;;) {
+        bool pending = seen && *seen != pushed;
+        if (!reader->wait(pending ? settle : platform::DesktopReader::forever)) return;
         std::optional<platform::DesktopRect> now = reader->read();
-        if (now && *now != pushed && now == seen) {
+        if (pending && now == seen) {
             tx.send(Message{Message::DesktopChanged{stream, *now}});
             return;
         }
@@ -77,9 +56,8 @@ std::optional<std::string> launch(StreamState& state, const Config& config, cons
         tx.send(Message{Message::StreamEnded{stream, code, now}});
     }).detach();
     if (desktop) {
-        state.watch = std::make_shared<PushWatch>();
-        std::thread(watch_desktop, std::move(reader), state.watch, tx.clone(), stream, *desktop,
-                    state.desktop_poll)
+        state.watch = std::move(reader);
+        std::thread(watch_desktop, state.watch, tx.clone(), stream, *desktop, state.desktop_settle)
             .detach();
     }
     return std::nullopt;

@@ -14,8 +14,6 @@
 #include "core/config_file.h"
 #include "platform/platform.h"
 
-class PushWatch;
-
 // What the actions change; the window shows it.
 struct StreamState {
     bool streaming = false;
@@ -24,17 +22,17 @@ struct StreamState {
     std::uint64_t stream_generation = 0;
     // The FFmpeg of the latest start, shared with the watcher that waits for it.
     std::shared_ptr<platform::Child> child;
-    // The current push's desktop watch, ended with the push.
-    std::shared_ptr<PushWatch> watch;
+    // The current push's desktop watch, stopped with the push.
+    std::shared_ptr<platform::DesktopReader> watch;
     // What the current push was started with, and the desktop it grabs: a push
     // restarted for a new desktop keeps its address.
     Config pushed;
     std::optional<platform::DesktopRect> desktop;
 
-    // Where the desktop is read from, and how often while a push runs.
+    // Where the desktop is read from, and how long a new one must stay to count.
     std::function<std::unique_ptr<platform::DesktopReader>()> open_desktop =
         platform::desktop_reader;
-    std::chrono::milliseconds desktop_poll{150};
+    std::chrono::milliseconds desktop_settle{100};
 };
 
 // FFmpeg's arguments for `config`, the push address last.

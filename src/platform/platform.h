@@ -147,13 +147,21 @@ struct DesktopRect {
     friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
 };
 
-// Reads the desktop's area as it is now, keeping what the next read needs (a
-// display connection) while it lives. One thread at a time.
+// Reads the desktop's area as it is now, and waits for it to change, keeping what
+// that needs (a display connection) while it lives. read and wait from one thread
+// at a time; stop from any.
 class DesktopReader {
   public:
+    static constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::max();
+
     virtual ~DesktopReader() = default;
     // Nothing when there is no desktop to read.
     virtual std::optional<DesktopRect> read() = 0;
+    // Returns once the desktop may have changed or `timeout` has passed, whichever
+    // comes first; where the system does not tell, after a short while at most.
+    // False once stop() has been called.
+    virtual bool wait(std::chrono::milliseconds timeout) = 0;
+    virtual void stop() = 0;
 };
 std::unique_ptr<DesktopReader> desktop_reader();
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -568,12 +569,14 @@ namespace {
 
 using platform::DesktopRect;
 
-// A desktop the test resizes, read the way the push reads the real one.
+// A desktop the test resizes, read and waited for the way the push does the real one.
 class FakeDesktop {
   public:
     void set(std::optional<DesktopRect> rect) {
         std::lock_guard lock(shared_->mutex);
         shared_->rect = rect;
+        ++shared_->changes;
+        shared_->changed.notify_all();
     }
     // Readers open now: a push's watchers hold one while they look.
     int open_readers() const { return shared_->open.load(); }
@@ -584,17 +587,41 @@ class FakeDesktop {
   private:
     struct Shared {
         std::mutex mutex;
+        std::condition_variable changed;
         std::optional<DesktopRect> rect;
+        int changes = 0;
         std::atomic<int> open{0};
     };
+    // Tells of every change made since it was opened or last told, as X does.
     struct Reader : platform::DesktopReader {
-        explicit Reader(std::shared_ptr<Shared> s) : shared(std::move(s)) { ++shared->open; }
+        explicit Reader(std::shared_ptr<Shared> s) : shared(std::move(s)) {
+            ++shared->open;
+            std::lock_guard lock(shared->mutex);
+            told = shared->changes;
+        }
         ~Reader() override { --shared->open; }
         std::optional<DesktopRect> read() override {
             std::lock_guard lock(shared->mutex);
             return shared->rect;
         }
+        bool wait(std::chrono::milliseconds timeout) override {
+            std::unique_lock lock(shared->mutex);
+            auto news = [&] { return stopped || shared->changes != told; };
+            if (timeout == forever)
+                shared->changed.wait(lock, news);
+            else
+                shared->changed.wait_for(lock, timeout, news);
+            told = shared->changes;
+            return !stopped;
+        }
+        void stop() override {
+            std::lock_guard lock(shared->mutex);
+            stopped = true;
+            shared->changed.notify_all();
+        }
         std::shared_ptr<Shared> shared;
+        int told = 0;
+        bool stopped = false;
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
@@ -635,7 +662,7 @@ class DesktopChangeTest : public StreamTest {
         StreamTest::SetUp();
         desktop.set(xga);
         app->open_desktop = desktop.opener();
-        app->desktop_poll = 10ms;
+        app->desktop_settle = 10ms;
     }
 
     // The window's intake until the push has started again, or `limit` passed.
@@ -711,7 +738,7 @@ TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStart
 }
 
 TEST_F(DesktopChangeTest, ChangesInQuickSuccessionEndInOnePushOfTheLast) {
-    app->desktop_poll = 100ms;
+    app->desktop_settle = 100ms;
     pid_t first = start_standing();
     ASSERT_GT(first, 0);
     const std::uint64_t pushing = app->stream_generation;
@@ -734,8 +761,8 @@ TEST_F(DesktopChangeTest, ChangesInQuickSuccessionEndInOnePushOfTheLast) {
 
 TEST_F(DesktopChangeTest, EndCausedByTheChangeRestartsAndAnyOtherShowsTheExitLine) {
     ASSERT_TRUE(in_own_pid_namespace());
-    // Watched too seldom to see it: only the end's own report can tell.
-    app->desktop_poll = std::chrono::hours(1);
+    // Too slow to settle to see it: only the end's own report can tell.
+    app->desktop_settle = std::chrono::hours(1);
     const struct {
         const char* name;
         std::optional<DesktopRect> at_end;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# tessaline.exe pushing with the real Windows FFmpeg (gdigrab reads the desktop's
+# size once, at its start) while the screen changes from 1024x768 to 1280x720, to
+# 1920x1080 and back (an X server and a copy of the stage's prefix of its own):
+# the receiver decodes each new size from one new push, the window keeps its stop
+# button, and the stop click ends the push.
+set -euo pipefail
+: "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/button.sh"
+source "$SOURCE_DIR/tests/system/lib/desktop.sh"
+require_own_namespaces
+ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
+  fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
+make_workdir
+start_xvfb 1920x1080
+add_modes 1024x768 1280x720
+set_mode 1024x768
+own_prefix
+on_exit() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    cat "$work/rx.log" >&2 2>/dev/null || true
+    ps -eo pid,stat,comm >&2
+    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-desktop-change-fail.png"
+  fi
+  own_prefix_cleanup
+}
+trap on_exit EXIT
+ffmpegs() { pgrep -x ffmpeg.exe | wc -l; }
+
+mkdir "$work/ffmpeg"
+cp "$ffmpeg" "$work/ffmpeg/ffmpeg.exe"
+path=$(win_path "$work/ffmpeg/ffmpeg.exe")
+write_config 127.0.0.1 "${path//\\/\\\\}" screen
+start_receiver screen
+start_wine_tessaline
+for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+all_dots_green || fail "status dots not all green"
+
+to_red || fail "no stop button after the start click"
+rx_lines=0
+wait_stream_of 1024x768 30
+
+n=1
+for size in 1280x720 1920x1080 1024x768; do
+  set_mode "$size"
+  wait_stream_of "$size" 10
+  echo "$size: first frame ${latency} s after the change"
+  n=$((n + 1))
+  sleep 1 # no second restart for the same change
+  [ "$(sessions)" = "$n" ] || fail "$size: $(sessions) pushes in all, expected $n"
+  [ "$(ffmpegs)" = 1 ] || fail "$size: $(ffmpegs) ffmpeg.exe processes running"
+  fill_is 1 "$red" >"$work/fill.txt" || fail "$size: the stop button is gone: $(cat "$work/fill.txt")"
+done
+look "$work/window.png"
+keep_screenshot "$work/window.png" wine-desktop-change-restarted.png
+
+to_green || fail "no start button after the stop click"
+for _ in $(seq 20); do [ "$(ffmpegs)" = 0 ] && break; sleep 0.1; done
+[ "$(ffmpegs)" = 0 ] || fail "ffmpeg.exe still running after the stop click"
+[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+echo "wine desktop change: ok"
