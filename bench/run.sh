@@ -162,4 +162,10 @@ row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-" "-"
 stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
 row "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-" "-"
+# The push following a new screen size, larger and smaller.
+desktop_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/desktop_bench.sh" 2>/dev/null) || true
+figure() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$desktop_out"; }
+row "new screen size to its first frame, larger, ms (med./max 5)" "$(figure 'desktop change to first frame, larger')" "-" "-" "-"
+row "new screen size to its first frame, smaller, ms (med./max 5)" "$(figure 'desktop change to first frame, smaller')" "-" "-" "-"
+row "window CPU while pushing, % of a core" "$(figure 'window CPU while pushing')" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"

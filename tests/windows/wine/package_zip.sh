@@ -18,14 +18,17 @@ PY
 cmp "$folder/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "not the stripped program"
 
 # The guide: Notepad-ready (byte-order mark, CRLF) and the things to know, the
-# server's transport and the line the window shows when it is refused among them.
+# server's transport and the line the window shows when it is refused among them,
+# and what a new screen size mid-push does.
 guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
 exit_line=$(sed -n 's/.*log_stream_exited = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
-[ -n "$exit_line" ] || fail "no exit line in ui_text.h"
+restart_line=$(sed -n 's/.*log_desktop_changed = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
+[ -n "$exit_line" ] && [ -n "$restart_line" ] || fail "no exit or restart line in ui_text.h"
 for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "安装 FFmpeg" \
-  "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”"; do
+  "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
+  "更改分辨率" "“$restart_line”"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 
