@@ -277,6 +277,32 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
     // clang-format on
 }
 
+// The stage's X server is one 1024x768 screen, which Windows programs see as the
+// virtual desktop. Windows tells no thread of a change, so a wait ends after a
+// short look interval; a stop ends it at once, and every later one.
+TEST(Win32Platform, DesktopIsTheVirtualScreenLookedAtOftenAndStopped) {
+    auto desktop = platform::desktop_reader();
+    EXPECT_EQ(desktop->read(), (platform::DesktopRect{0, 0, 1024, 768}));
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(desktop->wait(platform::DesktopReader::forever));
+    auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 1s);
+    begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(desktop->wait(50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 200ms);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        desktop->stop();
+    });
+    begun = std::chrono::steady_clock::now();
+    while (desktop->wait(platform::DesktopReader::forever)) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+    EXPECT_FALSE(desktop->wait(10ms));
+    stopper.join();
+}
+
 // Running processes of that image name.
 int processes_named(const wchar_t* image) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
