@@ -24,8 +24,7 @@ start_receiver screen
 start_tessaline
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
 to_red || fail "no stop button after the start click"
-rx_lines=0
-wait_stream_of 1024x768 20
+wait_first_push 1024x768 20
 
 # Nanoseconds on a CPU, per thread of the window ("tid ns" each).
 thread_cpu() {

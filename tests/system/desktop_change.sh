@@ -48,25 +48,18 @@ sleep 1
 [ "$(starts)" = 0 ] && [ "$(sessions)" = 0 ] || fail "a change with no push started one"
 
 to_red || fail "no stop button after the start click"
-set_mode 1024x768 # nothing changes: only the receiver's count is taken
-rx_lines=0
-wait_stream_of 1024x768 20
+wait_first_push 1024x768 20
 log_crop started.png
 
-n=1
-for size in 1280x720 1920x1080 1024x768; do
-  set_mode "$size"
-  wait_stream_of "$size" 2
-  echo "$size: first frame ${latency} s after the change"
-  n=$((n + 1))
-  sleep 1 # no second restart for the same change
-  [ "$(starts)" = "$n" ] || fail "$size: $(starts) pushes started in all, expected $n"
-  [ "$(ffmpegs)" = 1 ] || fail "$size: $(ffmpegs) ffmpeg processes running"
-  fill_is 1 "$red" >fill.txt || fail "$size: the stop button is gone: $(cat fill.txt)"
-  log_crop "restarted-$size.png"
-  ! same "restarted-$size.png" started.png || fail "$size: the log line still says the push started"
-  same "restarted-$size.png" restarted-1280x720.png || fail "$size: another log line than the first restart's"
-done
+# The log line says the push restarted, the same line every time.
+shows_restart() {
+  log_crop "restarted-$1.png"
+  ! same "restarted-$1.png" started.png || fail "$1: the log line still says the push started"
+  same "restarted-$1.png" restarted-1280x720.png || fail "$1: another log line than the first restart's"
+  [ "$(starts)" = "$pushes" ] || fail "$1: $(starts) ffmpeg started for $pushes pushes"
+}
+pushes=1
+follow_sizes 2 ffmpeg shows_restart 1280x720 1920x1080 1024x768
 screenshot window.png
 keep_screenshot window.png desktop_change_restarted.png
 
@@ -80,7 +73,7 @@ before=$(starts)
 sleep 1.5
 [ "$(starts)" = "$before" ] || fail "the push kept restarting after two quick changes"
 [ "$(ffmpegs)" = 1 ] || fail "$(ffmpegs) ffmpeg processes after two quick changes"
-echo "pushes started for two quick changes: $((before - n))"
+echo "pushes started for two quick changes: $((before - pushes))"
 [ "$(tail -n +"$rx_lines" rx.log | grep -c '^stream ')" -ge 1 ] || fail "no push after two changes"
 
 to_green || fail "no start button after the stop click"

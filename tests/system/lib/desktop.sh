@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# The desktop changing size under a push, for tests that source common.sh and
-# receiver.sh: Xvfb started at its largest size with smaller modes added, as a
-# presenter's PC switches between its own screen, a projector and a dock.
-# shellcheck disable=SC2154 # $work comes from common.sh
+# The desktop changing size under a push, for tests that source common.sh,
+# receiver.sh and button.sh: Xvfb started at its largest size with smaller modes
+# added, as a presenter's PC switches between its own screen, a projector and a dock.
+# shellcheck disable=SC2154 # $work, $red and $rx_pid come from the others
 
 # Adds each WxH as a mode of Xvfb's one output (timings are Xvfb's own business).
 add_modes() {
@@ -45,3 +45,30 @@ wait_stream_of() {
 
 # Pushes the receiver has seen begin.
 sessions() { grep -c '^session ' "$work/rx.log" || true; }
+
+# The first push since the receiver started: WxH within SECONDS.
+wait_first_push() {
+  rx_lines=0
+  changed_at=$(now)
+  wait_stream_of "$@"
+}
+
+# Changes the screen to each WxH in turn while the push runs. After each, the
+# receiver decodes the new size within SECONDS, from one new push; one process
+# named NAME pushes, and the button still offers stop. $pushes counts the pushes;
+# AFTER_EACH (a command, or "") then runs with the size.
+follow_sizes() {
+  local seconds=$1 name=$2 after_each=$3 size
+  shift 3
+  for size in "$@"; do
+    set_mode "$size"
+    wait_stream_of "$size" "$seconds"
+    echo "$size: first frame ${latency} s after the change"
+    pushes=$((pushes + 1))
+    sleep 1 # no second restart for the same change
+    [ "$(sessions)" = "$pushes" ] || fail "$size: $(sessions) pushes in all, expected $pushes"
+    [ "$(pgrep -x "$name" | wc -l)" = 1 ] || fail "$size: $(pgrep -x "$name" | wc -l) $name running"
+    fill_is 1 "$red" >"$work/fill.txt" || fail "$size: the stop button is gone: $(cat "$work/fill.txt")"
+    [ -z "$after_each" ] || "$after_each" "$size"
+  done
+}

@@ -40,20 +40,9 @@ for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
 all_dots_green || fail "status dots not all green"
 
 to_red || fail "no stop button after the start click"
-rx_lines=0
-wait_stream_of 1024x768 30
-
-n=1
-for size in 1280x720 1920x1080 1024x768; do
-  set_mode "$size"
-  wait_stream_of "$size" 10
-  echo "$size: first frame ${latency} s after the change"
-  n=$((n + 1))
-  sleep 1 # no second restart for the same change
-  [ "$(sessions)" = "$n" ] || fail "$size: $(sessions) pushes in all, expected $n"
-  [ "$(ffmpegs)" = 1 ] || fail "$size: $(ffmpegs) ffmpeg.exe processes running"
-  fill_is 1 "$red" >"$work/fill.txt" || fail "$size: the stop button is gone: $(cat "$work/fill.txt")"
-done
+wait_first_push 1024x768 30
+pushes=1
+follow_sizes 10 ffmpeg.exe "" 1280x720 1920x1080 1024x768
 look "$work/window.png"
 keep_screenshot "$work/window.png" wine-desktop-change-restarted.png
 
