@@ -32,7 +32,7 @@ struct StreamState {
     // Where the desktop is read from, and how long a new one must stay to count.
     std::function<std::unique_ptr<platform::DesktopReader>()> open_desktop =
         platform::desktop_reader;
-    std::chrono::milliseconds desktop_settle{100};
+    std::chrono::milliseconds desktop_settle{50};
 };
 
 // FFmpeg's arguments for `config`, the push address last.

@@ -30,12 +30,14 @@ set_mode() {
 # set_mode; $latency is from the change to its first decoded frame, in seconds.
 wait_stream_of() {
   local size=$1 seconds=$2 line _
-  for _ in $(seq $((seconds * 20))); do
+  for _ in $(seq $(((seconds + 2) * 20))); do
     # The first frame's line comes just before the stream's.
     line=$(tail -n +$((rx_lines + 1)) "$work/rx.log" |
       grep -B1 -m1 "^stream .* width=${size%x*} height=${size#*x} " | head -n 1) || true
     if [[ $line =~ ^first_frame\ t=([0-9.]+)$ ]]; then
       latency=$(awk -v a="${BASH_REMATCH[1]}" -v b="$changed_at" 'BEGIN { printf "%.3f", a - b }')
+      awk -v l="$latency" -v s="$seconds" 'BEGIN { exit !(l <= s) }' ||
+        fail "the first frame of $size reached the receiver $latency s after the change, not within $seconds s"
       return 0
     fi
     sleep 0.05
