@@ -88,19 +88,15 @@ for run in 1 2 3 4 5; do
   fi
 
   # Stop: taskkill runs and no ffmpeg.exe is left; the receiver sees the push end.
-  rm -f "$work/taskkill-seen"
-  (for _ in $(seq 500); do
-    pgrep -x taskkill.exe >/dev/null && { touch "$work/taskkill-seen"; exit 0; }
-    sleep 0.01
-  done) &
-  spotter=$!
-  common_pids+=("$spotter")
+  # Only a kill by name ends an ffmpeg.exe the window did not start: the tool's
+  # effect, which stays, where a look for its short-lived process can miss it.
+  start_bystander
   press
   turns "$green" 55,150,60 || fail "run $run: no start button after the stop click"
   for _ in $(seq 50); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
+  ! kill -0 "$bystander_pid" 2>/dev/null ||
+    fail "run $run: the stop click ran no taskkill.exe (an ffmpeg.exe it did not start is left)"
   [ -z "$(ffmpegs)" ] || fail "run $run: ffmpeg.exe still running after stop: $(ffmpegs)"
-  wait "$spotter" || true
-  [ -e "$work/taskkill-seen" ] || fail "run $run: the stop click ran no taskkill.exe"
   wait_pushes_ended "$run" 10
   kill -0 "$rx_pid" || fail "run $run: the stop click ended the receiver"
 done

@@ -12,13 +12,6 @@ set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 require_own_namespaces
-# What was on screen and running when it went wrong.
-fail() {
-  echo "FAIL: $*" >&2
-  ps -eo pid,ppid,stat,comm >&2
-  if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window root "$SCREENSHOT_DIR/wine-window-fail.png"; fi
-  exit 1
-}
 # Ours is raised (and so redrawn) before every look, so the picture is ours
 # whatever else Wine has put on the screen.
 wait_pixel() {
@@ -74,7 +67,7 @@ wait_dots() {
 # GLFW's throwaway one for loading WGL's extensions is made without attributes.
 one_context() {
   local asked
-  asked=$(grep -c ':trace:wgl:X11DRV_wglCreateContextAttribsARB (' "$work/stderr.txt" || true)
+  asked=$(program_stderr | grep -c ':trace:wgl:X11DRV_wglCreateContextAttribsARB (' || true)
   [ "$asked" = 1 ] || fail "$1: $asked OpenGL contexts asked for"
   echo "$1: one OpenGL context asked for"
 }
@@ -217,5 +210,5 @@ echo "read-only folder: save refused, config.json unchanged, the log line change
 
 kill -0 "$app_pid" || fail "the program ended"
 # Nothing but Wine's traces.
-! grep -v ':trace:wgl:' "$app_dir/stderr.txt" || fail "standard error: the lines above"
+! program_stderr | grep -v ':trace:wgl:' || fail "standard error: the lines above"
 echo "wine window: ok"
