@@ -159,8 +159,21 @@ wait_pixel "${settings_title[@]}" "$title_active"
 click "${stream_field[@]}"
 sleep 0.3
 # Real (XTEST) key events to the field under the pointer: Wine ignores the held
-# Ctrl of events sent to a window, so the old name is erased key by key.
-xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 30))
+# Ctrl of events sent to a window, so the old name is erased key by key. ImGui
+# reads a key as down or up once a frame: each press and each release lasts two
+# frames, counted in Wine's trace of the buffer swaps, however slow the machine.
+swaps() { grep -c ':trace:wgl:glxdrv_wglSwapBuffers' "$wine_log" || true; }
+over_two_frames() {
+  local n _
+  n=$(swaps)
+  xdotool "$@"
+  for _ in $(seq 250); do [ "$(swaps)" -ge $((n + 2)) ] && return 0; sleep 0.02; done
+  fail "no frame drawn after xdotool $*"
+}
+for key in End $(printf 'BackSpace %.0s' $(seq 30)); do
+  over_two_frames keydown "$key"
+  over_two_frames keyup "$key"
+done
 new_name="room-7讲台"
 # Each Chinese character on a key of its own for the rest of the run: a key mapped
 # only while xdotool sends it reads as another one when the program takes the
