@@ -30,6 +30,7 @@
 common_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 common_pids=()
 work=""
+app_stopped=""
 
 # Points and colours of the fixed 520 x 420 window at scale 1, settings window open
 # where it first appears.
@@ -43,7 +44,44 @@ title_active=41,74,122 # the dark theme's focused title bar
 
 fail() {
   echo "FAIL: $*" >&2
+  failure_report >&2
   exit 1
+}
+
+# What a failure needs to be understood without a rerun: how the program we
+# started ($app_pid) stands, what it wrote, and the screen.
+failure_report() {
+  if [ -n "${app_pid:-}" ]; then
+    local status=0 state
+    state=$(ps -o stat= -p "$app_pid" 2>/dev/null) || true
+    if [ -n "$app_stopped" ]; then
+      echo "the program (pid $app_pid) had been stopped by the test"
+    elif [ -n "$state" ] && [ "${state:0:1}" != Z ]; then
+      echo "the program (pid $app_pid) is still running"
+    else
+      wait "$app_pid" 2>/dev/null || status=$?
+      echo "the program (pid $app_pid) ended with exit status $status"
+    fi
+    program_output
+  fi
+  # $work goes with the test: the picture is kept in the build's folder.
+  local shots=${SCREENSHOT_DIR:-${BUILD_DIR:+$BUILD_DIR/test-failures}} shot
+  if [ -n "${DISPLAY:-}" ] && [ -n "$shots" ]; then
+    shot="$shots/${MESA_GL_VERSION_OVERRIDE:+gl$MESA_GL_VERSION_OVERRIDE-}$(basename "$0" .sh)-fail.png"
+    mkdir -p "$shots" && timeout 10 import -window root "$shot" 2>/dev/null && echo "the screen: $shot"
+  fi
+  return 0
+}
+
+# The program's standard error, shown by failure_report (the Wine helpers add
+# Wine's own messages).
+program_output() {
+  if [ -s "$work/stderr.txt" ]; then
+    echo "its standard error (last 40 lines):"
+    tail -n 40 "$work/stderr.txt" | sed 's/^/  /'
+  else
+    echo "its standard error is empty"
+  fi
 }
 
 # The stop click runs a kill tool that ends every ffmpeg it can see. A test that can
@@ -90,6 +128,7 @@ stop_pid() {
   [ -n "$pid" ] || return 0
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  [ "$pid" != "${app_pid:-}" ] || app_stopped=yes
 }
 
 common_cleanup() {
@@ -144,17 +183,17 @@ start_tessaline() {
   (cd "$work" && if [ -n "${CONTEXT_LOG:-}" ]; then export LD_PRELOAD=$CONTEXT_COUNTER; fi &&
     exec "$TESSALINE_BIN" 2>"$work/stderr.txt") &
   app_pid=$!
+  app_stopped=""
   common_pids+=("$app_pid")
   wid=""
   local _
   for _ in $(seq 100); do
     wid=$(xdotool search --onlyvisible --name '^Tessaline$' 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$wid" ]; then
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended without a window: $(cat "$work/stderr.txt")"
+  [ -n "$wid" ] ||
     fail "no window titled Tessaline; windows: $(xdotool search --name . getwindowname %@ 2>&1 | tr '\n' ' ')"
-  fi
 }
 
 # Move and click in one call, so the pointer is in place for the press.

@@ -5,6 +5,7 @@
 #
 #   require_own_namespaces        # before anything can run the kill tool
 #   start_wine_tessaline [LABEL]  # in $work: $app_pid, $wid once the first frame is up
+#   program_stderr                # its standard error, without Wine's own messages
 #   find_wine_window [LABEL]      # $wid of the window titled Tessaline
 #   client_size                   # "WxH" of the client area
 #   look FILE                     # raised, then a screenshot
@@ -26,10 +27,16 @@ require_own_namespaces() {
   require_own_net_namespace
 }
 
+# Wine's errors, exceptions and loaded libraries, kept beside the program's
+# standard error in $wine_log: what a failed load or a crash leaves.
+wine_channels=err+all,+seh,+loaddll
+
 # LABEL starts the failure messages, for a test that starts the program more than once.
 start_wine_tessaline() {
-  (cd "$work" && exec wine "$TESSALINE_EXE" 2>"$work/stderr.txt" >/dev/null) &
+  wine_log="$work/wine.log"
+  (cd "$work" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" 2>"$wine_log" >/dev/null) &
   app_pid=$!
+  app_stopped=""
   common_pids+=("$app_pid")
   find_wine_window "${1:-}"
   # Drawn once the OpenGL surface (a child X window under Wine) is there.
@@ -39,6 +46,28 @@ start_wine_tessaline() {
     sleep 0.1
   done
   fail "${1:+$1: }the window has no OpenGL surface"
+}
+
+# The program's standard error from $wine_log: its own lines and those of the
+# channels the test asked for in WINEDEBUG, without those of $wine_channels.
+program_stderr() {
+  grep -Ev '^[0-9a-f]{4}:(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
+}
+
+# For failure_report: the program's standard error, the end of Wine's messages,
+# and the processes (a server or program still going away, say).
+program_output() {
+  if [ -z "${wine_log:-}" ]; then
+    echo "its standard error:"
+    sed 's/^/  /' "$work/stderr.txt" 2>/dev/null || true
+    return 0
+  fi
+  echo "its standard error:"
+  program_stderr | tail -n 40 | sed 's/^/  /'
+  echo "Wine's messages (${wine_channels}; last 60 lines of $(wc -l <"$wine_log")):"
+  tail -n 60 "$wine_log" | sed 's/^/  /'
+  echo "processes:"
+  ps -eo pid,ppid,stat,etime,comm | sed 's/^/  /'
 }
 
 # No use waiting out the whole time once the program we started ($app_pid, when

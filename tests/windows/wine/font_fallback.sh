@@ -37,7 +37,7 @@ shot() {
   sleep 0.5
   screenshot "$work/$name.png"
   keep_screenshot "$work/$name.png" "wine-font_fallback-$name.png"
-  [ ! -s "$work/stderr.txt" ] || fail "$name: standard error: $(cat "$work/stderr.txt")"
+  [ -z "$(program_stderr)" ] || fail "$name: standard error: $(program_stderr)"
   stop_pid "$app_pid"
   for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
 }

@@ -28,6 +28,8 @@ write_config 127.0.0.1 'C:\\no-ffmpeg\\ffmpeg.exe' screen
 # At the stage's 96 dpi first, for the text's size there.
 start_wine_tessaline
 [ "$(client_size)" = 520x420 ] || fail "client area $(client_size) at 96 dpi"
+# The surface can be there a while before the first frame: the start button drawn.
+wait_pixel "${start_button[@]}" "$start_fill" 60
 look "$work/window-96.png"
 read -r size_96 crisp_96 < <(heading_ink "$work/window-96.png" 1)
 stop_pid "$app_pid"
@@ -51,6 +53,7 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/
 
 start_wine_tessaline
 size=$(client_size)
+wait_pixel 30 479 "$start_fill" 60 # the start button at 1.5 times its place
 look "$work/window.png"
 keep_screenshot "$work/window.png" wine-high-dpi.png
 [ "$size" = 780x630 ] || fail "client area $size at 144 dpi"

@@ -77,7 +77,7 @@ for name in ffmpeg.exe ffmpeg-7.1.exe; do
   log_crop "$work/stopped-$n.png"
   ! same "$work/stopped-$n.png" "$work/started-$n.png" || fail "$name: the log line did not change"
   same "$work/stopped-$n.png" "$work/stopped-1.png" || fail "$name: not the stop line"
-  [ ! -s "$work/stderr.txt" ] || fail "$name: standard error: $(cat "$work/stderr.txt")"
+  [ -z "$(program_stderr)" ] || fail "$name: standard error: $(program_stderr)"
   stop_pid "$app_pid"
   for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
 done

@@ -68,7 +68,7 @@ cp "$install/config.json" "$work/config.json.saved"
 echo "0.9.0 installed, with both shortcuts and config.json"
 
 # The older version running, from its shortcut's folder.
-(cd "$install" && exec wine ./tessaline.exe >/dev/null 2>&1) &
+(cd "$install" && exec wine ./tessaline.exe >/dev/null 2>"$work/stderr.txt") &
 app_pid=$!
 common_pids+=("$app_pid")
 wait_window

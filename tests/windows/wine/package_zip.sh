@@ -43,7 +43,8 @@ grep -q '^FileDescription=.' "$work/version.txt" || fail "no FileDescription"
 grep -q '^LegalCopyright=.' "$work/version.txt" || fail "no LegalCopyright"
 
 write_loopback_config "$folder"
-(cd "$folder" && exec wine ./tessaline.exe 2>"$work/stderr.txt" >/dev/null) &
+wine_log="$work/wine.log"
+(cd "$folder" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine ./tessaline.exe 2>"$wine_log" >/dev/null) &
 app_pid=$!
 common_pids+=("$app_pid")
 wait_window
@@ -54,5 +55,5 @@ keep_screenshot "$work/zip.png" wine-package-zip.png
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$app_pid" 2>/dev/null || fail "the program did not end when its window closed"
 wait "$app_pid" || fail "the program exited with $?"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 echo "package zip: ok"

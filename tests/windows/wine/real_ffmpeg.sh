@@ -70,6 +70,19 @@ log_crop() {
   import -window "$wid" -crop 504x34+8+352 +repage "$1"
 }
 
+# The stand-in as an ffmpeg.exe of the same Wine session that our program did not
+# start; $bystander_pid once it runs.
+mkdir "$work/bystander"
+cp "$STANDIN_EXE" "$work/bystander/ffmpeg.exe"
+start_bystander() {
+  rm -f "$work/bystander/argv-record.txt"
+  (cd "$work/bystander" && exec wine ./ffmpeg.exe bystander >/dev/null 2>&1) &
+  bystander_pid=$!
+  common_pids+=("$bystander_pid")
+  for _ in $(seq 100); do [ -s "$work/bystander/argv-record.txt" ] && return 0; sleep 0.1; done
+  fail "the bystander ffmpeg.exe did not start"
+}
+
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 waits=()
 for run in 1 2 3 4 5; do
@@ -88,19 +101,15 @@ for run in 1 2 3 4 5; do
   fi
 
   # Stop: taskkill runs and no ffmpeg.exe is left; the receiver sees the push end.
-  rm -f "$work/taskkill-seen"
-  (for _ in $(seq 500); do
-    pgrep -x taskkill.exe >/dev/null && { touch "$work/taskkill-seen"; exit 0; }
-    sleep 0.01
-  done) &
-  spotter=$!
-  common_pids+=("$spotter")
+  # Only a kill by name ends an ffmpeg.exe the window did not start: the tool's
+  # effect, which stays, where a look for its short-lived process can miss it.
+  start_bystander
   press
   turns "$green" 55,150,60 || fail "run $run: no start button after the stop click"
   for _ in $(seq 50); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
+  ! kill -0 "$bystander_pid" 2>/dev/null ||
+    fail "run $run: the stop click ran no taskkill.exe (an ffmpeg.exe it did not start is left)"
   [ -z "$(ffmpegs)" ] || fail "run $run: ffmpeg.exe still running after stop: $(ffmpegs)"
-  wait "$spotter" || true
-  [ -e "$work/taskkill-seen" ] || fail "run $run: the stop click ran no taskkill.exe"
   wait_pushes_ended "$run" 10
   kill -0 "$rx_pid" || fail "run $run: the stop click ended the receiver"
 done
@@ -135,7 +144,7 @@ keep_screenshot "$work/window.png" wine-real-ffmpeg-exited.png
 ! same "$work/exited.png" "$work/started.png" || fail "the log line still says the push runs"
 [ -z "$(ffmpegs)" ] || fail "ffmpeg.exe left behind: $(ffmpegs)"
 kill -0 "$app_pid" || fail "the program ended"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 
 # The program's own rendering of that exit line: the same window, a stand-in
 # FFmpeg that exits with that code at once.

@@ -51,5 +51,5 @@ to_green || fail "no start button after the stop click"
 for _ in $(seq 20); do pgrep -x ffmpeg.exe >/dev/null || break; sleep 0.1; done
 ! pgrep -x ffmpeg.exe >/dev/null || fail "ffmpeg.exe still running after the stop click"
 wait_pushes_ended 1 10
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 echo "wine UDP filtered push: ok"

@@ -12,13 +12,6 @@ set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 require_own_namespaces
-# What was on screen and running when it went wrong.
-fail() {
-  echo "FAIL: $*" >&2
-  ps -eo pid,ppid,stat,comm >&2
-  if [ -n "${SCREENSHOT_DIR:-}" ]; then import -window root "$SCREENSHOT_DIR/wine-window-fail.png"; fi
-  exit 1
-}
 # Ours is raised (and so redrawn) before every look, so the picture is ours
 # whatever else Wine has put on the screen.
 wait_pixel() {
@@ -74,7 +67,7 @@ wait_dots() {
 # GLFW's throwaway one for loading WGL's extensions is made without attributes.
 one_context() {
   local asked
-  asked=$(grep -c ':trace:wgl:X11DRV_wglCreateContextAttribsARB (' "$work/stderr.txt" || true)
+  asked=$(program_stderr | grep -c ':trace:wgl:X11DRV_wglCreateContextAttribsARB (' || true)
   [ "$asked" = 1 ] || fail "$1: $asked OpenGL contexts asked for"
   echo "$1: one OpenGL context asked for"
 }
@@ -166,8 +159,21 @@ wait_pixel "${settings_title[@]}" "$title_active"
 click "${stream_field[@]}"
 sleep 0.3
 # Real (XTEST) key events to the field under the pointer: Wine ignores the held
-# Ctrl of events sent to a window, so the old name is erased key by key.
-xdotool key --delay 20 End $(printf 'BackSpace %.0s' $(seq 30))
+# Ctrl of events sent to a window, so the old name is erased key by key. ImGui
+# reads a key as down or up once a frame: each press and each release lasts two
+# frames, counted in Wine's trace of the buffer swaps, however slow the machine.
+swaps() { grep -c ':trace:wgl:glxdrv_wglSwapBuffers' "$wine_log" || true; }
+over_two_frames() {
+  local n _
+  n=$(swaps)
+  xdotool "$@"
+  for _ in $(seq 250); do [ "$(swaps)" -ge $((n + 2)) ] && return 0; sleep 0.02; done
+  fail "no frame drawn after xdotool $*"
+}
+for key in End $(printf 'BackSpace %.0s' $(seq 30)); do
+  over_two_frames keydown "$key"
+  over_two_frames keyup "$key"
+done
 new_name="room-7讲台"
 # Each Chinese character on a key of its own for the rest of the run: a key mapped
 # only while xdotool sends it reads as another one when the program takes the
@@ -217,5 +223,5 @@ echo "read-only folder: save refused, config.json unchanged, the log line change
 
 kill -0 "$app_pid" || fail "the program ended"
 # Nothing but Wine's traces.
-! grep -v ':trace:wgl:' "$app_dir/stderr.txt" || fail "standard error: the lines above"
+! program_stderr | grep -v ':trace:wgl:' || fail "standard error: the lines above"
 echo "wine window: ok"
