@@ -14,12 +14,9 @@ source "$SOURCE_DIR/tests/system/lib/desktop.sh"
 require_own_pid_namespace
 make_workdir
 cd "$work"
+# A failure shows the program and the screen (fail); what the receiver saw too.
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    { cat rx.log starts stderr.txt; ps -eo pid,stat,comm; } >&2 2>/dev/null
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/desktop-change-fail.png"
-  fi
+  [ "$?" = 0 ] || { cat rx.log starts; ps -eo pid,stat,comm; } >&2 2>/dev/null
   common_cleanup
 }
 trap on_exit EXIT

@@ -18,13 +18,9 @@ start_xvfb 1920x1080
 add_modes 1024x768 1280x720
 set_mode 1024x768
 own_prefix
+# A failure shows the program and the screen (fail); what the receiver saw too.
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    ps -eo pid,stat,comm >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-desktop-change-fail.png"
-  fi
+  [ "$?" = 0 ] || cat "$work/rx.log" >&2 2>/dev/null || true
   own_prefix_cleanup
 }
 trap on_exit EXIT
@@ -49,5 +45,5 @@ keep_screenshot "$work/window.png" wine-desktop-change-restarted.png
 to_green || fail "no start button after the stop click"
 for _ in $(seq 20); do [ "$(ffmpegs)" = 0 ] && break; sleep 0.1; done
 [ "$(ffmpegs)" = 0 ] || fail "ffmpeg.exe still running after the stop click"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 echo "wine desktop change: ok"
