@@ -50,8 +50,9 @@ start_wine_tessaline() {
 
 # The program's standard error from $wine_log: its own lines and those of the
 # channels the test asked for in WINEDEBUG, without those of $wine_channels.
+# A process Wine is still setting up has no thread id to print before the channel.
 program_stderr() {
-  grep -Ev '^[0-9a-f]{4}:(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
+  grep -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
 }
 
 # For failure_report: the program's standard error, the end of Wine's messages,
