@@ -35,7 +35,8 @@ for cycle in $(seq "$cycles"); do
   start_server
   watched_dots "cycle $cycle: server up, dots not green"
   probe=$(last_accept_before "$shown")
-  [ -n "$probe" ] || fail "cycle $cycle: green without a connection at the server"
+  [ -n "$probe" ] || fail "cycle $cycle: green at $shown without a connection at the server" \
+    "(its connections: $(tr '\n' ' ' <"$work/accepts.txt"))"
   latency=$(ms "$probe" "$shown")
   latencies+=("$latency")
   echo "cycle $cycle: up -> green $(ms "$started" "$shown") ms after start, $latency ms after the probe"

@@ -115,9 +115,17 @@ locate_dots() {
   fail "expected three status dots, found ${#dot_x[@]}"
 }
 
-# The last connection at the server at or before a monotonic time.
+# The last connection at the server at or before a monotonic time. The kernel
+# completes a handshake before the server accepts it, so on a busy machine the
+# program can show a connection the server has yet to note: up to 5 s for it.
 last_accept_before() {
-  awk -v t="$1" '$1 <= t { last = $1 } END { print last }' "$work/accepts.txt"
+  local last="" _
+  for _ in $(seq 100); do
+    last=$(awk -v t="$1" '$1 <= t { last = $1 } END { print last }' "$work/accepts.txt")
+    [ -z "$last" ] || break
+    sleep 0.05
+  done
+  echo "$last"
 }
 
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
