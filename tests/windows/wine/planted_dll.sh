@@ -5,7 +5,7 @@
 # and draws its window, and the planted DLL never runs.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 
 # Everything the program loads under Wine (WINEDEBUG=+loaddll): its imports and
 # what Wine's versions of them pull in, GLFW's OpenGL, input and window-frame
@@ -32,9 +32,12 @@ for name in "${names[@]}"; do
   printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "live"\n}' \
     "${ffmpeg_win//\\/\\\\}" >"$dir/config.json"
   cp "$work/planted.dll" "$dir/$name.dll"
-  (cd "$dir" && WINEDLLOVERRIDES="mscoree=;mshtml=;$name=n,b" exec wine tessaline.exe \
-    >/dev/null 2>"$dir/stderr.txt") &
+  # Its standard error and Wine's messages, for a failure to show.
+  wine_log="$dir/wine.log"
+  (cd "$dir" && WINEDEBUG="$WINEDEBUG,$wine_channels" WINEDLLOVERRIDES="mscoree=;mshtml=;$name=n,b" \
+    exec wine tessaline.exe >/dev/null 2>"$wine_log") &
   app_pid=$!
+  app_stopped=""
   common_pids+=("$app_pid")
   # Drawn with the first report: every library the program uses is loaded by then.
   drawn="" wid=""
