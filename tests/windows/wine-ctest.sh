@@ -3,6 +3,16 @@
 # An X server (in the namespace's private X socket folder), a fresh Wine prefix,
 # one persistent wineserver, ctest.
 set -euo pipefail
+# Debian's Wine has no preloader: it claims Windows' fixed addresses (the shared
+# user data at 0x7ffe0000 among them) only once it runs. This kernel places the
+# heap anywhere in the GiB above Wine's loader at 0x7d000000, so now and then it
+# lands there and Wine ends at once with "failed to map the shared user data".
+# Without address randomisation the heap follows the loader; every Wine process
+# here inherits that.
+# (ADDR_NO_RANDOMIZE is the personality bit 0x0040000.)
+if (((0x$(cat /proc/self/personality) & 0x0040000) == 0)); then
+  exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
 build=$(cd "$1" && pwd)
 shift
 

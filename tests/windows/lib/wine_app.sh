@@ -19,6 +19,10 @@ lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$lib_dir/../../system/lib/common.sh"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 
+# Wine with a random address layout fails a start now and then (see wine-ctest.sh).
+(((0x$(cat /proc/self/personality) & 0x0040000) != 0)) ||
+  fail "address randomisation is on: run it through tests/windows/wine-ctest.sh"
+
 # The stop click ends every ffmpeg.exe Wine knows of: only ever inside a PID
 # namespace of our own (not the kernel's first one) with nothing but loopback.
 require_own_namespaces() {
