@@ -52,7 +52,9 @@ as_builder() {
     env HOME="$work/home" USER=builder LOGNAME=builder TZ=Asia/Shanghai LC_ALL=C.UTF-8 \
     CLOCK_AHEAD_SECONDS=$ahead LD_PRELOAD="$work/clock_ahead.so" "$@"
 }
-[ "$(as_builder date -u +%s)" -ge $(($(date -u +%s) + ahead)) ] || fail "the clock is not moved ahead"
+# The reference read first: read after, it can be a second later.
+now=$(date -u +%s)
+[ "$(as_builder date -u +%s)" -ge $((now + ahead)) ] || fail "the clock is not moved ahead"
 [ "$(as_builder id -u)" = 54321 ] || fail "not built as another user"
 t0=$(date +%s)
 (cd "$second_src" && as_builder bash -c 'umask 077 && build') || fail "the second build failed"
