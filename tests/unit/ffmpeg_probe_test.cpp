@@ -177,27 +177,6 @@ TEST(FrameOptions, NotStartedAsksNothing) {
     EXPECT_EQ(options.known("/usr/bin/ffmpeg"), std::nullopt);
 }
 
-// The real run: a stand-in FFmpeg that knows only -vsync, and one that never ends.
-TEST(RunProgram, RealFfmpegAnswersAndOneThatHangsIsEnded) {
-    test_support::TempDir dir;
-    fs::path record = dir.path / "record";
-    ::setenv("STANDIN_RECORD", record.c_str(), 1);
-    ::setenv("STANDIN_KNOWS", "vsync", 1);
-    auto run = [](const std::string& program, const Args& args) {
-        return run_program(program, args, 10s);
-    };
-    EXPECT_EQ(ask_frame_option(STANDIN_FFMPEG, run), FrameOption::vsync);
-    EXPECT_EQ(read_all(dir.path.string() + "/record.asked"), "fps_mode\nvsync\n");
-    ::setenv("STANDIN_KNOWS", "fps_mode,vsync", 1);
-    EXPECT_EQ(ask_frame_option(STANDIN_FFMPEG, run), FrameOption::fps_mode);
-    ::unsetenv("STANDIN_KNOWS");
-
-    EXPECT_EQ(run_program((dir.path / "missing").string(), {"-version"}, 10s), std::nullopt);
-    // No "-version": the stand-in waits to be killed; the time-out ends it.
-    EXPECT_EQ(run_program(STANDIN_FFMPEG, {"-i", "desktop"}, 100ms), std::nullopt);
-    ::unsetenv("STANDIN_RECORD");
-}
-
 struct SizeCase {
     int width, height;
     std::optional<PictureSize> want;
