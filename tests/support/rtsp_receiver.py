@@ -9,6 +9,8 @@ line per event, flushed:
   first_frame t=<epoch s>                  the first decoded frame of a push
   frames n=<count>                         after frame 1, 60 and every 150th
   record transport=tcp                     the push's media transport: tcp, udp, udp-mcast
+  key_frame t=<epoch s> pts=<s>            a coded key frame reached the decoder; pts is
+                                           the stream's own time of it
   latency ms=<ms> clock=<ms>[ damaged]     with --timecode: per decoded frame; damaged
                                            from a gap or decoder error to the next key frame
   clock unreadable                         with --timecode: a frame whose timestamp is garbled
@@ -119,6 +121,9 @@ class Session:
             self.damaged = True
         elif not buf.has_flags(Gst.BufferFlags.DELTA_UNIT):
             self.damaged = False
+        if not buf.has_flags(Gst.BufferFlags.DELTA_UNIT):
+            pts = buf.pts / Gst.SECOND if buf.pts != Gst.CLOCK_TIME_NONE else -1
+            say(f"key_frame t={time.time():.6f} pts={pts:.3f}")
         self.coded += 1
         return Gst.PadProbeReturn.OK
 
