@@ -14,6 +14,11 @@ if [ -z "${TESSALINE_BENCH_INSIDE:-}" ]; then
   "$root/scripts/deps.sh" test >/dev/null
   (cd "$root" && cmake --preset linux >/dev/null &&
    cmake --build --preset linux --target tessaline floor_window frame_probe update_cost probe_time atlas_growth >/dev/null)
+  # The push's Wine row, when the Windows build is there (scripts/build-windows.sh);
+  # its FFmpeg fetched here, where there is a network.
+  if [ -f "$root/build/windows/src/tessaline.exe" ] && ffmpeg_exe=$("$root/scripts/fetch-test-ffmpeg.sh"); then
+    export TESSALINE_EXE="$root/build/windows/src/tessaline.exe" TEST_FFMPEG_EXE="$ffmpeg_exe"
+  fi
   export TESSALINE_BENCH_INSIDE=1
   exec "$root/tests/in-netns.sh" bash "$0" "$@"
 fi
@@ -157,7 +162,8 @@ row "CPU per frame of update, ms (p99)" "$update_p99" "-" "-" "-"
 row "probe, refused peer, ms (median of 21)" "$refused_ms" "-" "-" "-"
 row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-" "-"
 
-# The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback.
+# The real push: Debian's ffmpeg to a GStreamer RTSP receiver on loopback; its
+# table of frame rates (and Wine's row) comes with the detail below.
 # In namespaces of its own, where its stop click can reach no other ffmpeg.
 stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")

@@ -6,6 +6,16 @@
 # UDP (FFmpeg's default, as pushes were) against TCP (on the RTSP connection, as
 # they are), on a clean link and with LOSS (0.02 unless given) of all packets lost
 # both ways: frames decoded per second, damaged frames, glass-to-glass latency.
+# Then a table of frame rates: desktops of 1920x1080, 2560x1440 and 3840x2160,
+# and 2560x1440 from the Windows build under Wine (bench/wine_push_bench.sh,
+# when TESSALINE_EXE and TEST_FFMPEG_EXE name tessaline.exe and the Windows
+# FFmpeg), each pushed with frames duplicated up to 30 a second (the pass-through
+# option taken out, as pushes were) and passed through (as they are): frames
+# decoded per second, glass-to-glass median and p99, growth from the first 5 s
+# to the last 5 s of a push of ROW_SECONDS (25), FFmpeg's CPU.
+# FFmpeg is held to two cores throughout (one below four), the X server, the
+# receiver and the window on the others.
+# BENCH_PARTS picks parts: click steady transport rates (all by default).
 # Run inside private namespaces, as the system tests are:
 #   TESSALINE_BIN=build/linux/src/tessaline SOURCE_DIR=$PWD \
 #     tests/in-netns.sh bash bench/stream_bench.sh [WxH [LOSS]]
@@ -13,24 +23,41 @@ set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 support="$SOURCE_DIR/tests/support"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/latency.sh"
 require_own_pid_namespace
 screen=${1:-1024x768}
 loss=${2:-0.02}
+parts=${BENCH_PARTS:-click steady transport rates}
+row_seconds=${ROW_SECONDS:-25}
+part() { [[ " $parts " == *" $1 "* ]]; }
 make_workdir
-# Debian's ffmpeg; without the RTSP transport option while $work/transport says
-# udp. Run with exec, so it is the ffmpeg the stop click ends.
+all_cores=$(taskset -pc $$ | sed 's/.*: //')
+split_cores
+echo "$cores_case"
+# Debian's ffmpeg on FFmpeg's cores; without the RTSP transport option while
+# $work/transport says udp, without the pass-through option while $work/frames
+# says dup. Every run's arguments a line of args.log, its standard error in
+# ffmpeg.err. Run with exec, so it is the ffmpeg the stop click ends.
 mkdir "$work/bin"
 cat >"$work/bin/ffmpeg" <<END
 #!/bin/bash
+printf '%s\n' "\$*" >>"$work/args.log"
+exec 2>>"$work/ffmpeg.err"
 args=()
 while [ \$# -gt 0 ]; do
   if [ "\$1" = -rtsp_transport ] && [ "\$(cat "$work/transport")" = udp ]; then shift 2; continue; fi
+  case "\$1" in
+    -fps_mode | -vsync) if [ "\$(cat "$work/frames")" = dup ]; then shift 2; continue; fi ;;
+  esac
   args+=("\$1"); shift
 done
-exec /usr/bin/ffmpeg "\${args[@]}"
+exec taskset -c $ffmpeg_cores /usr/bin/ffmpeg "\${args[@]}"
 END
 chmod +x "$work/bin/ffmpeg"
 echo tcp >"$work/transport"
+echo pass >"$work/frames"
+touch "$work/args.log"
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 start_xvfb "$screen"
 cd "$work"
@@ -43,14 +70,22 @@ trap on_exit EXIT
 
 # A clock on the screen, below the window, read back from every decoded frame.
 /usr/bin/python3 "$support/timecode_window.py" 0 720 32 >clock.log &
-common_pids+=($!)
+clock_pid=$!
+common_pids+=("$clock_pid")
 /usr/bin/python3 "$support/rtsp_receiver.py" --timecode 0,720,32 >rx.log 2>rx.err &
-common_pids+=($!)
+rx_pid=$!
+common_pids+=("$rx_pid")
 for _ in $(seq 100); do grep -q '^listening' rx.log && break; sleep 0.1; done
 start_tessaline
 pixels() { /usr/bin/python3 "$SOURCE_DIR/tests/system/lib/xpixels.py" "$@"; }
 for _ in $(seq 100); do
   [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break
+  sleep 0.1
+done
+# The program asks its FFmpeg what it knows at start-up (a program from before
+# the question asks nothing): the clicks come once it has its answer.
+for _ in $(seq 50); do
+  grep -q -- '-version$' args.log && [ -z "$(pgrep -x ffmpeg)" ] && { sleep 0.3; break; }
   sleep 0.1
 done
 
@@ -70,6 +105,8 @@ press() {  # fills to wait for
 }
 to_red() { press "183,28,28|220,34,34"; }
 
+sessions=0
+if part click; then
 first=() announced=() stops=()
 for run in 1 2 3 4 5; do
   t0=$(epoch)
@@ -104,10 +141,14 @@ for _ in 1 2 3 4 5; do
   kills+=("$(awk -v a="$k0" -v b="$k1" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
 done
 echo "kill tool run to completion (ms): ${kills[*]}; median $(printf '%s\n' "${kills[@]}" | median)"
+sessions=5
+fi
 
 # A steady push: latency of the changing clock and ffmpeg's processor time.
+if part steady; then
 to_red >/dev/null
-wait_count '^first_frame' 6
+sessions=$((sessions + 1))
+wait_count '^first_frame' "$sessions"
 sleep 3
 pid=$(pgrep -x ffmpeg)
 hz=$(getconf CLK_TCK)
@@ -127,13 +168,14 @@ echo "glass-to-glass (ms) over $(wc -l <latency.txt) frames: median $(median <la
 frames=$(grep '^frames' rx.log | tail -n 1)
 echo "receiver: $(grep '^stream' rx.log | tail -n 1); $frames"
 press "46,125,50|55,150,60" >/dev/null
-wait_count '^session_end' 6
+wait_count '^session_end' "$sessions"
+fi
 
 # The transport table. A push per row: started on a clean link, shaped once it
 # runs, measured over 20 s of arrivals.
 quantile() { sort -n | awk -v q="$1" '{ v[NR] = $1 } END { i = int(NR * q + 0.999); print NR ? v[i < 1 ? 1 : i] : "-" }'; }
+if part transport; then
 ethernet_mtu
-sessions=6
 printf '%-10s %-12s %9s %8s   %s\n' transport link frames/s damaged "glass-to-glass ms: median p90 p99"
 for transport in udp tcp; do
   echo "$transport" >transport
@@ -165,3 +207,80 @@ for transport in udp tcp; do
     wait_count '^session_end' "$sessions"
   done
 done
+ip link set lo mtu 65536
+fi
+
+# The table of frame rates: per desktop a program of its own, two pushes.
+part rates || exit 0
+stop_pid "$app_pid"
+stop_pid "$rx_pid"
+stop_pid "$clock_pid"
+stop_pid "$xvfb_pid"
+mv rx.log rx-parts.log
+declare -A figures
+for desktop in 1920x1080 2560x1440 3840x2160; do
+  start_xvfb "$desktop"
+  start_clock
+  # Every row's picture is 1920x1080: the larger desktops scaled down to it.
+  start_receiver screen --timecode "$(clock_in "$desktop" 1920x1080)"
+  : >args.log
+  start_tessaline
+  for _ in $(seq 100); do [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break; sleep 0.1; done
+  for _ in $(seq 50); do
+    grep -q -- '-version$' args.log && [ -z "$(pgrep -x ffmpeg)" ] && { sleep 0.3; break; }
+    sleep 0.1
+  done
+  n=0
+  for frames in dup pass; do
+    n=$((n + 1))
+    echo "$frames" >frames
+    : >ffmpeg.err
+    mark=$(rx_mark)
+    to_red >/dev/null
+    wait_rx '^first_frame' "$n" 30
+    pid=$(pgrep -x ffmpeg)
+    cpu=$(cpu_share "$pid" "$row_seconds")
+    read -r fps median p99 _ _ growth _ < <(push_figures "$mark" "$(rx_mark)")
+    dups=$(tr '\r' '\n' <ffmpeg.err | grep -o 'dup=[0-9]*' | tail -n 1 | sed 's/dup=//')
+    figures[$desktop,$frames]="$fps $median $p99 $growth $cpu ${dups:-0}"
+    press "46,125,50|55,150,60" >/dev/null
+    wait_rx '^session_end' "$n" 10
+  done
+  stop_pid "$app_pid"
+  stop_pid "$rx_pid"
+  stop_pid "$clock_pid"
+  stop_pid "$xvfb_pid"
+  mv rx.log "rx-$desktop.log"
+done
+wine_note="no Windows build given (TESSALINE_EXE, TEST_FFMPEG_EXE)"
+if [ -n "${TESSALINE_EXE:-}" ] && [ -n "${TEST_FFMPEG_EXE:-}" ]; then
+  # It splits the cores itself.
+  if wine_out=$(taskset -c "$all_cores" setarch "$(uname -m)" --addr-no-randomize bash "$SOURCE_DIR/bench/wine_push_bench.sh" 2560x1440 "$row_seconds" 2>wine-bench.err); then
+    for frames in dup pass; do
+      figures[wine,$frames]="$(awk -v m="$frames" '$1 == m { print $2, $3, $4, $5, $6, "-" }' <<<"$wine_out")"
+    done
+    wine_note=""
+  else
+    wine_note="the Wine row failed: $(tail -n 3 wine-bench.err | tr '\n' ' ')"
+  fi
+fi
+echo
+echo "Frames duplicated up to 30 a second (dup) and passed through (pass); $cores_case;"
+echo "pushes of $row_seconds s; growth: median of the last 5 s less that of the first 5 s."
+printf '%-20s | %-42s | %-42s\n' "" "frames duplicated" "frames passed through"
+cols="fps   median    p99  growth  CPU%  dup'd"
+printf '%-20s | %-42s | %-42s\n' desktop "$cols" "$cols"
+for desktop in 1920x1080 2560x1440 3840x2160 wine; do
+  label=$desktop
+  [ "$desktop" != wine ] || label="2560x1440 Wine"
+  cells=()
+  for frames in dup pass; do
+    # shellcheck disable=SC2086 # the figures as fields
+    set -- ${figures[$desktop,$frames]:-- - - - - -}
+    cells+=("$(printf '%5s %7s %6s %7s %5s %6s' "$@")")
+  done
+  printf '%-20s | %-42s | %-42s\n' "$label" "${cells[0]}" "${cells[1]}"
+done
+[ -z "$wine_note" ] || echo "($wine_note)"
+echo "(ms but fps and CPU, which is % of one core; dup'd is FFmpeg's own count of duplicated"
+echo " frames; under Wine the duplicating push is the program's arguments run by hand)"

@@ -63,10 +63,7 @@ for c in "${cases[@]}"; do
   [[ " $args " == *" -fps_mode passthrough "* ]] || fail "$screen: no -fps_mode passthrough: $args"
   held=$(taskset -pc "$pid" | sed 's/.*: //')
   [ "$held" = "$ffmpeg_cores" ] || fail "$screen: ffmpeg on cores $held, not $ffmpeg_cores"
-  hz=$(getconf CLK_TCK)
-  c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-  sleep "$seconds"
-  c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  cpu=$(cpu_share "$pid" "$seconds")
   end=$(rx_mark)
 
   stream=$(grep -m1 '^stream ' rx.log)
@@ -74,7 +71,7 @@ for c in "${cases[@]}"; do
   echo "$screen: $stream"
   echo "  $fps frames/s; glass-to-glass median $median ms, p99 $p99 ms;" \
     "first 5 s $first5 ms, last 5 s $last5 ms; key frames at most $keygap ms apart;" \
-    "ffmpeg CPU $(((c1 - c0) * 100 / hz / seconds)) % of a core"
+    "ffmpeg CPU $cpu % of a core"
   series="latency by second (median ms): $(latency_by_second "$mark" "$end")"
   echo "  $series"
   [[ $stream == *" width=${picture%x*} height=${picture#*x} "* ]] || fail "$screen: not $picture: $stream"

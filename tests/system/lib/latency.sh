@@ -18,6 +18,7 @@
 #   push_figures FROM [TO]    # the receiver's lines after line FROM (up to TO) summed up
 #                             # as "fps median p99 first5 last5 growth keygap" (ms but fps)
 #   latency_by_second FROM [TO]   # the median of each second, for a failure to show
+#   cpu_share PID SECONDS     # waits SECONDS; the % of one core PID used meanwhile
 
 # FFmpeg gets two cores, as a presenter's laptop has, and the X server, the
 # receiver and everything else the rest, so that none of them takes FFmpeg's time.
@@ -151,4 +152,13 @@ latency_by_second() {
     { v[++m] = $2 }
     function flush() { if (m) printf "%s%s", out++ ? " " : "", v[int((m + 1) / 2)] }
     END { flush(); print "" }'
+}
+
+cpu_share() {
+  local pid=$1 seconds=$2 c0 c1 w0 w1
+  c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w0=$(date +%s.%N)
+  sleep "$seconds"
+  c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w1=$(date +%s.%N)
+  awk -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.0f", 100 * c / hz / (b - a) }'
 }

@@ -47,7 +47,7 @@ start_clock
     for p in $(pgrep -x ffmpeg.exe); do
       [ -n "${seen[$p]:-}" ] && continue
       seen[$p]=1
-      echo "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" >>"$work/seen.log"
+      echo "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" >>"$work/seen.log"
     done
     sleep 0.02
   done
@@ -83,10 +83,7 @@ held=$(taskset -pc "$pid" | sed 's/.*: //')
 [ "$held" = "$ffmpeg_cores" ] || fail "ffmpeg.exe on cores $held, not $ffmpeg_cores"
 server=$(pgrep -x wineserver) && held=$(taskset -pc "$server" | sed 's/.*: //')
 [ "$held" = "$ffmpeg_cores" ] || fail "Wine's server on cores $held, not $ffmpeg_cores"
-hz=$(getconf CLK_TCK)
-c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-sleep "$seconds"
-c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+cpu=$(cpu_share "$pid" "$seconds")
 end=$(rx_mark)
 
 stream=$(grep -m1 '^stream ' "$work/rx.log")
@@ -94,7 +91,7 @@ read -r fps median p99 first5 last5 growth keygap < <(push_figures "$mark" "$end
 echo "$screen: $stream"
 echo "  $fps frames/s; glass-to-glass median $median ms, p99 $p99 ms;" \
   "first 5 s $first5 ms, last 5 s $last5 ms; key frames at most $keygap ms apart;" \
-  "ffmpeg.exe CPU $(((c1 - c0) * 100 / hz / seconds)) % of a core"
+  "ffmpeg.exe CPU $cpu % of a core"
 series="latency by second (median ms): $(latency_by_second "$mark" "$end")"
 echo "  $series"
 [[ $stream == *" width=${picture%x*} height=${picture#*x} "* ]] || fail "not $picture: $stream"
