@@ -63,7 +63,7 @@ start_xvfb "$screen"
 cd "$work"
 on_exit() {
   local status=$?
-  [ "$status" = 0 ] || { cat rx.log rx.err stderr.txt; pgrep -a ffmpeg; } >&2
+  [ "$status" = 0 ] || { grep -v "^latency\|^key_frame" rx.log; cat rx.err stderr.txt; pgrep -a ffmpeg; } >&2
   common_cleanup
 }
 trap on_exit EXIT
@@ -218,6 +218,15 @@ stop_pid "$clock_pid"
 stop_pid "$xvfb_pid"
 mv rx.log rx-parts.log
 declare -A figures
+# The pointer rests on the button first: a move and click at once can fall
+# between two of the window's frames.
+click_to() {  # fills to wait for
+  xdotool mousemove --window "$wid" 260 320
+  sleep 0.3
+  xdotool click 1
+  pixels watch "$wid" 10 20 320 "$1" >/dev/null || fail "the button did not turn $1"
+  xdotool mousemove --window "$wid" 5 410
+}
 for desktop in 1920x1080 2560x1440 3840x2160; do
   start_xvfb "$desktop"
   start_clock
@@ -236,14 +245,14 @@ for desktop in 1920x1080 2560x1440 3840x2160; do
     echo "$frames" >frames
     : >ffmpeg.err
     mark=$(rx_mark)
-    to_red >/dev/null
+    click_to "183,28,28|220,34,34"
     wait_rx '^first_frame' "$n" 30
     pid=$(pgrep -x ffmpeg)
     cpu=$(cpu_share "$pid" "$row_seconds")
     read -r fps median p99 _ _ growth _ < <(push_figures "$mark" "$(rx_mark)")
-    dups=$(tr '\r' '\n' <ffmpeg.err | grep -o 'dup=[0-9]*' | tail -n 1 | sed 's/dup=//')
+    dups=$(tr '\r' '\n' <ffmpeg.err | grep -o 'dup=[0-9]*' | tail -n 1 | sed 's/dup=//') || true
     figures[$desktop,$frames]="$fps $median $p99 $growth $cpu ${dups:-0}"
-    press "46,125,50|55,150,60" >/dev/null
+    click_to "46,125,50|55,150,60"
     wait_rx '^session_end' "$n" 10
   done
   stop_pid "$app_pid"

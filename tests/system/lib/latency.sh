@@ -2,7 +2,7 @@
 # A push measured as the room sees it, for tests and the benchmark that source
 # common.sh and receiver.sh: FFmpeg held to the cores of a presenter's laptop, a
 # clock on the screen read back from every decoded frame.
-# shellcheck disable=SC2154 # $work comes from common.sh
+# shellcheck disable=SC2154,SC2034 # $work comes from common.sh; the cores are read by the sourcing scripts
 #
 #   split_cores               # $ffmpeg_cores, $other_cores, $cores_case; this shell (and
 #                             # all it starts later) to $other_cores
