@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The push from the desktops presenters have: odd sides, two monitors side by
 # side, 4K. Each screen arrives at the receiver as 4:2:0 H.264 with the screen's
-# sides rounded up to even, no pixel lost (4K scaled down to 1920x1080). Debian's
-# ffmpeg runs under file names the kill tool does not know: the stop click still
-# ends it before the stop line shows, and that line is the one a stop by name gives.
+# sides rounded up to even, no pixel lost. Debian's ffmpeg runs under file names
+# the kill tool does not know: the stop click still ends it before the stop line
+# shows, and that line is the one a stop by name gives.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -24,7 +24,7 @@ trap on_exit EXIT
 cases=(
   "1025x769 ffmpeg 1026x770"
   "1825x768 ffmpeg-7.1 1826x768" # 1024 + 801 wide
-  "3840x2160 ffmpeg\ portable 1920x1080" # scaled down to fit 1080p
+  "3840x2160 ffmpeg\ portable 1920x1080"
 )
 mkdir bin
 start_receiver screen
