@@ -32,6 +32,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import textwrap
 import time
 from urllib.parse import quote
 
@@ -238,7 +239,7 @@ def bundled_ffmpeg(sources, version):
             copyright_text = tar.extractfile("debian/copyright").read().decode("utf-8").strip()
         title = title_of(package, package)
         head = [title, f"Debian source package: {package} {source_version}"]
-        parts = [gpl] + [open(os.path.join(folder, f), encoding="utf-8").read().strip()
+        parts = [textwrap.fill(gpl, 78)] + [open(os.path.join(folder, f), encoding="utf-8").read().strip()
                          for f in files]
         parts.append("Debian's copyright file for the package (debian/copyright):\n\n"
                      + copyright_text)
