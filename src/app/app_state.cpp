@@ -21,6 +21,8 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     std::unique_ptr<CorvaneApp> app(
         new CorvaneApp(std::move(loaded), std::move(rx), std::move(tx)));
     start_monitor(app->tx.clone(), app->monitors, app->config.server_ip, app->config.ffmpeg_path);
+    app->frame_options.start(app->tx.clone());
+    app->frame_options.ask(app->config.ffmpeg_path);
 
     app->edit_config = app->config;
     app->log = text::log_waiting;
@@ -66,6 +68,7 @@ void CorvaneApp::click_settings_ok() {
     log = error ? std::string(text::log_config_save_failed) + *error
                 : std::string(text::log_config_updated);
     start_monitor(tx.clone(), monitors, config.server_ip, config.ffmpeg_path);
+    frame_options.ask(config.ffmpeg_path);
     show_settings = false;
 }
 
@@ -77,11 +80,15 @@ void apply_messages(CorvaneApp& app) {
             app.ffmpeg_found = status->ffmpeg_found;
             app.server_reachable = status->server_reachable;
             app.port_open = status->port_open;
+            // Asked again at every report of a file there: a new one there is asked anew.
+            if (status->ffmpeg_found) app.frame_options.ask(app.config.ffmpeg_path);
         } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
             if (ended->stream != app.stream_generation) continue;
             handle_stream_ended(app, *ended, app.tx);
         } else if (auto* changed = std::get_if<Message::DesktopChanged>(&message->body)) {
             handle_desktop_changed(app, *changed, app.tx);
+        } else if (auto* found = std::get_if<Message::FrameOptionFound>(&message->body)) {
+            app.frame_options.take(*found);
         }
     }
 }

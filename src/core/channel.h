@@ -11,6 +11,10 @@
 
 #include "platform/platform.h"
 
+// An FFmpeg's name for pass-through frames: "-fps_mode" from 5.1 on, "-vsync"
+// before it (deprecated from 5.1 on, and may be gone later); none if it knows neither.
+enum class FrameOption : std::uint8_t { none, fps_mode, vsync };
+
 struct Message {
     // One pass of monitor `monitor`, in the order FFmpeg, server, port.
     struct Status {
@@ -32,7 +36,13 @@ struct Message {
         platform::DesktopRect desktop;
     };
 
-    std::variant<Status, StreamEnded, DesktopChanged> body;
+    // What the FFmpeg at path number `path` (FrameOptions' numbering) answered.
+    struct FrameOptionFound {
+        std::uint32_t path;
+        FrameOption option;
+    };
+
+    std::variant<Status, StreamEnded, DesktopChanged, FrameOptionFound> body;
 };
 
 namespace channel_detail {

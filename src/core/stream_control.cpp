@@ -1,5 +1,7 @@
 #include "core/stream_control.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "core/ui_text.h"
@@ -38,7 +40,10 @@ std::optional<std::string> launch(StreamState& state, const Config& config, cons
     // Read before FFmpeg starts: a change in between then shows as one.
     std::unique_ptr<platform::DesktopReader> reader = state.open_desktop();
     std::optional<platform::DesktopRect> desktop = reader ? reader->read() : std::nullopt;
-    platform::SpawnResult result = platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config));
+    // An FFmpeg not yet asked gets no pass-through option: the push starts all the same.
+    FrameOption frames = state.frame_options.known(config.ffmpeg_path).value_or(FrameOption::none);
+    platform::SpawnResult result =
+        platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames));
     if (!result.child) return result.error;
 
     std::uint64_t stream = ++state.stream_generation;
@@ -76,19 +81,49 @@ void restart_stream(StreamState& state, const Sender& tx) {
 
 }  // namespace
 
-std::vector<std::string> ffmpeg_arguments(const Config& config) {
+std::optional<PictureSize> scaled_size(int width, int height) {
+    constexpr int max_width = 1920, max_height = 1080;
+    if (width <= 0 || height <= 0 || (width <= max_width && height <= max_height))
+        return std::nullopt;
+    double factor =
+        std::min(static_cast<double>(max_width) / width, static_cast<double>(max_height) / height);
+    auto even = [factor](int side, int limit) {
+        int scaled = 2 * static_cast<int>(std::lround(side * factor / 2));
+        return std::clamp(scaled, 2, limit);
+    };
+    return PictureSize{even(width, max_width), even(height, max_height)};
+}
+
+std::vector<std::string> ffmpeg_arguments(const Config& config,
+                                          const std::optional<platform::DesktopRect>& desktop,
+                                          FrameOption frames) {
     platform::ScreenGrab grab = platform::screen_grab();
     std::vector<std::string> args = {"-f", grab.format, "-framerate", "30", "-i", grab.input};
-    // 4:2:0 so browsers can decode it, on a picture padded to even sides, which
-    // 4:2:0 needs and an odd-sized desktop lacks; a key frame every second so a
-    // viewer who joins late, or lost a packet, has a picture again within a second.
+    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
+        args.emplace_back(arg);
+    // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
+    // and browsers take no more, and a slow PC could not encode more in time.
+    // Anything else is padded to even sides, which 4:2:0 needs and an odd-sized
+    // desktop lacks. Bilinear: a fraction of bicubic's cost, and text stays legible.
+    std::optional<PictureSize> scaled =
+        desktop ? scaled_size(desktop->width, desktop->height) : std::nullopt;
+    args.emplace_back("-vf");
+    args.push_back(scaled ? "scale=" + std::to_string(scaled->width) + ":" +
+                                std::to_string(scaled->height) + ":flags=bilinear"
+                          : "pad=ceil(iw/2)*2:ceil(ih/2)*2");
+    // 4:2:0 so browsers can decode it. A key frame every second of time, whatever
+    // the frame rate, so a viewer who joins late, or lost a packet, has a picture
+    // again within a second.
+    for (const char* arg : {"-pix_fmt", "yuv420p", "-force_key_frames", "expr:gte(t,n_forced*1)"})
+        args.emplace_back(arg);
+    // Every grabbed frame passed on as it is: frames duplicated up to 30 a second
+    // on a PC that grabs fewer would leave the encoder more than it can do, and
+    // the room's picture falling further behind for as long as the push runs.
+    for (std::string& arg : frame_option_arguments(frames)) args.push_back(std::move(arg));
     // The media rides the RTSP connection itself: networks that filter UDP would
     // otherwise swallow it while the handshake (and the port check) succeeds, and
     // a lost UDP packet damages the picture until the next key frame.
-    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g",
-                            "30", "-rtsp_transport", "tcp", "-f", "rtsp"})
-        args.emplace_back(arg);
+    for (const char* arg : {"-rtsp_transport", "tcp", "-f", "rtsp"}) args.emplace_back(arg);
     args.push_back(push_address(config));
     return args;
 }

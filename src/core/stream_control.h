@@ -12,6 +12,7 @@
 #include "core/addresses.h"
 #include "core/channel.h"
 #include "core/config_file.h"
+#include "core/ffmpeg_probe.h"
 #include "platform/platform.h"
 
 // What the actions change; the window shows it.
@@ -33,10 +34,25 @@ struct StreamState {
     std::function<std::unique_ptr<platform::DesktopReader>()> open_desktop =
         platform::desktop_reader;
     std::chrono::milliseconds desktop_settle{50};
+    // What each configured FFmpeg knows, asked before a click needs it.
+    FrameOptions frame_options;
 };
 
-// FFmpeg's arguments for `config`, the push address last.
-std::vector<std::string> ffmpeg_arguments(const Config& config);
+// The picture the room gets of a desktop larger than 1920x1080: scaled down to fit
+// in it, its shape kept, its sides even. Nothing for a desktop that fits, which is
+// pushed at its own size, padded to even sides.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+std::optional<PictureSize> scaled_size(int width, int height);
+
+// FFmpeg's arguments for `config`, the push address last, for the desktop as read
+// before the start (nothing if it could not be) and the FFmpeg's pass-through option.
+std::vector<std::string> ffmpeg_arguments(const Config& config,
+                                          const std::optional<platform::DesktopRect>& desktop = {},
+                                          FrameOption frames = FrameOption::none);
 
 // A click on the start/stop button.
 void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_found,

@@ -78,6 +78,20 @@ WriteResult replace_file(const std::string& path, std::string_view bytes);
 // Whether a file-system entry of any kind exists at `path`, following links.
 bool path_exists(const std::string& path);
 
+// What tells one version of a file from another: which file it is, its size and
+// its times. Another file put in its place, or the file rewritten, differs.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file at `path`, following links; nothing if there is none.
+std::optional<FileVersion> file_version(const std::string& path);
+
 // --- Network -----------------------------------------------------------------
 
 struct SocketAddress {

@@ -4,7 +4,9 @@
 // two minutes for the kill tool, or with RECORDER_EXIT set exits at once with that
 // status. With RECORDER_FLOOD set it instead writes 1 MiB to standard output and
 // error each; when every write went through, it records "flooded" and exits with
-// status 7, else with 8.
+// status 7, else with 8. Asked "-OPTION passthrough -version", it records nothing and
+// answers as an FFmpeg that knows the options named in %RECORDER_KNOWS% (e.g.
+// "fps_mode"): 0 if it knows it, else 1, as FFmpeg exits on an unknown option.
 #include <windows.h>
 
 #include <cstdlib>
@@ -53,6 +55,13 @@ void write_record(const std::string& record) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && std::wstring(argv[3]) == L"-version") {
+        std::wstring option = argv[1][0] == L'-' ? argv[1] + 1 : argv[1];
+        return (L"," + env(L"RECORDER_KNOWS") + L",").find(L"," + option + L",") ==
+                       std::wstring::npos
+                   ? 1
+                   : 0;
+    }
     if (!env(L"RECORDER_FLOOD").empty()) {
         bool out = flood(STD_OUTPUT_HANDLE);
         bool err = flood(STD_ERROR_HANDLE);

@@ -4,6 +4,10 @@
 //                  them and ignored signals, one per line
 //   <record>.argv  the argument vector, each entry ended by a NUL
 // and then exits with $STANDIN_EXIT, raises $STANDIN_SIGNAL, or waits to be killed.
+// Asked "-OPTION passthrough -version", it records nothing but appends the option to
+// <record>.asked, and answers as an FFmpeg that knows the options named in
+// $STANDIN_KNOWS (e.g. "fps_mode,vsync"): 0 if it knows it, else 1, as FFmpeg exits
+// on an option it does not know.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -57,6 +61,14 @@ void write_whole(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     const char* record = std::getenv("STANDIN_RECORD");
+    if (argc == 4 && std::string(argv[3]) == "-version") {
+        std::string option = argv[1][0] == '-' ? argv[1] + 1 : argv[1];
+        if (record && *record)
+            std::ofstream(std::string(record) + ".asked", std::ios::app) << option << "\n";
+        const char* knows = std::getenv("STANDIN_KNOWS");
+        std::string known = "," + std::string(knows ? knows : "") + ",";
+        return known.find("," + option + ",") == std::string::npos ? 1 : 0;
+    }
     if (record && *record) {
         std::string args;
         for (int i = 0; i < argc; ++i) args.append(argv[i]).push_back('\0');

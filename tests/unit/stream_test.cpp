@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -203,7 +204,8 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
         const std::vector<std::string> expected = {
             standin.string(), "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
+            "-force_key_frames", "expr:gte(t,n_forced*1)",
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address};
         // clang-format on
         EXPECT_EQ(recorded_argv(), expected);
@@ -830,3 +832,107 @@ TEST_F(DesktopChangeTest, RestartThatCannotStartShowsTheFailureAndTheStartButton
 }
 
 }  // namespace
+
+namespace {
+
+std::string filter_of(const std::vector<std::string>& argv) {
+    auto it = std::find(argv.begin(), argv.end(), "-vf");
+    return it == argv.end() || it + 1 == argv.end() ? "(none)" : *(it + 1);
+}
+
+}  // namespace
+
+// The push follows the desktop's size: a new desktop larger than 1080p is scaled
+// down to fit it, a smaller one is padded again.
+TEST_F(DesktopChangeTest, NewDesktopLargerThan1080pIsPushedScaledAndASmallerOnePadded) {
+    pid_t first = start_standing();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(filter_of(recorded_argv()), "pad=ceil(iw/2)*2:ceil(ih/2)*2");
+    const struct {
+        DesktopRect desktop;
+        const char* filter;
+    } steps[] = {
+        {{0, 0, 3840, 2160}, "scale=1920:1080:flags=bilinear"},
+        {{0, 0, 2647, 768}, "scale=1920:558:flags=bilinear"},
+        {xga, "pad=ceil(iw/2)*2:ceil(ih/2)*2"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.filter);
+        std::uint64_t pushing = app->stream_generation;
+        fs::remove(record);
+        desktop.set(step.desktop);
+        ASSERT_TRUE(restarted(pushing));
+        ASSERT_FALSE(wait_record().empty());
+        EXPECT_EQ(filter_of(recorded_argv()), step.filter);
+    }
+    app->click_stream();
+}
+
+// The window asks its FFmpeg which pass-through option it knows as soon as the
+// file is there, and a click after the answer passes it on; a click before the
+// answer, or for an FFmpeg that knows neither, still starts the push.
+TEST_F(StreamTest, ClickPassesTheOptionItsFfmpegKnowsAndStartsWithoutAnAnswer) {
+    const struct {
+        const char* knows;
+        std::vector<std::string> option;
+    } cases[] = {
+        {"vsync", {"-vsync", "passthrough"}},
+        {"fps_mode,vsync", {"-fps_mode", "passthrough"}},
+        {"fps_mode", {"-fps_mode", "passthrough"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knows);
+        ::setenv("STANDIN_KNOWS", c.knows, 1);
+        // A stand-in file of its own for each case: a new file is asked anew.
+        fs::path file = dir / (std::string("ffmpeg-") + c.knows) / "ffmpeg";
+        fs::create_directories(file.parent_path());
+        fs::copy_file(STANDIN_FFMPEG, file);
+        app->config.ffmpeg_path = file.string();
+
+        // Before any answer: started without the option.
+        pid_t early = start_standing();
+        ASSERT_GT(early, 0);
+        std::vector<std::string> argv = recorded_argv();
+        EXPECT_EQ(std::count(argv.begin(), argv.end(), "passthrough"), 0);
+        app->click_stream();
+        EXPECT_FALSE(app->streaming);
+
+        // The status report that finds the file asks it, off the GUI thread.
+        app->tx.send(Message{Message::Status{true, true, true, app->monitors.current()}});
+        ASSERT_TRUE(wait_until([&] {
+            apply_messages(*app);
+            return app->frame_options.known(file.string()).has_value();
+        })) << "no answer from the FFmpeg";
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        argv = recorded_argv();
+        auto at = std::find(argv.begin(), argv.end(), "-rtsp_transport");
+        ASSERT_NE(at, argv.end());
+        EXPECT_EQ(std::vector<std::string>(at - static_cast<long>(c.option.size()), at), c.option);
+        EXPECT_TRUE(app->streaming);
+        app->click_stream();
+    }
+    ::unsetenv("STANDIN_KNOWS");
+}
+
+// The real run: a stand-in FFmpeg that knows only -vsync, and one that never ends.
+TEST(RunProgram, RealFfmpegAnswersAndOneThatHangsIsEnded) {
+    test_support::TempDir dir;
+    fs::path record = dir.path / "record";
+    ::setenv("STANDIN_RECORD", record.c_str(), 1);
+    ::setenv("STANDIN_KNOWS", "vsync", 1);
+    auto run = [](const std::string& program, const std::vector<std::string>& args) {
+        return run_program(program, args, 10s);
+    };
+    EXPECT_EQ(ask_frame_option(STANDIN_FFMPEG, run), FrameOption::vsync);
+    EXPECT_EQ(read_all(dir.path / "record.asked"), "fps_mode\nvsync\n");
+    ::setenv("STANDIN_KNOWS", "fps_mode,vsync", 1);
+    EXPECT_EQ(ask_frame_option(STANDIN_FFMPEG, run), FrameOption::fps_mode);
+    ::unsetenv("STANDIN_KNOWS");
+
+    EXPECT_EQ(run_program((dir.path / "missing").string(), {"-version"}, 10s), std::nullopt);
+    // No "-version": the stand-in waits to be killed; the time-out ends it.
+    EXPECT_EQ(run_program(STANDIN_FFMPEG, {"-i", "desktop"}, 100ms), std::nullopt);
+    ::unsetenv("STANDIN_RECORD");
+}

@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "core/config_file.h"
+#include "core/ffmpeg_probe.h"
 #include "core/stream_control.h"
 #include "core/ui_text.h"
 #include "platform/platform.h"
@@ -218,6 +219,32 @@ TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
     EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
 }
 
+// The question to an FFmpeg runs without a console and comes back with its exit
+// status; a file that keeps running is ended by the time-out. The file's version
+// is read through its handle, and a rewrite changes it.
+TEST_F(Win32Test, FfmpegIsAskedItsOptionAndOneThatHangsIsEnded) {
+    auto run = [](const std::string& program, const std::vector<std::string>& args) {
+        return run_program(program, args, 20s);
+    };
+    SetEnvironmentVariableW(L"RECORDER_KNOWS", L"vsync");
+    EXPECT_EQ(ask_frame_option(utf8(standin), run), FrameOption::vsync);
+    SetEnvironmentVariableW(L"RECORDER_KNOWS", L"fps_mode");
+    EXPECT_EQ(ask_frame_option(utf8(standin), run), FrameOption::fps_mode);
+    SetEnvironmentVariableW(L"RECORDER_KNOWS", nullptr);
+    EXPECT_EQ(ask_frame_option(utf8(standin), run), FrameOption::none);
+    EXPECT_FALSE(fs::exists(record)) << "a question was recorded as a push";
+    // Without "-version" the stand-in waits two minutes.
+    EXPECT_EQ(run_program(utf8(standin), {"-i", "desktop"}, 500ms), std::nullopt);
+
+    auto before = platform::file_version(utf8(standin));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(platform::file_version(utf8(standin)), before);
+    EXPECT_EQ(before->size, fs::file_size(standin));
+    std::ofstream(standin, std::ios::binary | std::ios::app) << "x";
+    EXPECT_NE(platform::file_version(utf8(standin)), before);
+    EXPECT_EQ(platform::file_version(utf8(dir / "missing.exe")), std::nullopt);
+}
+
 TEST_F(Win32Test, RunToCompletionDrainsBothPipesAndFindsToolsOnThePath) {
     SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
     // 1 MiB on each pipe: read one after the other, the tool would stall for ever.
@@ -272,7 +299,8 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
               (std::vector<std::string>{
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                  "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-g", "30",
+                  "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
+            "-force_key_frames", "expr:gte(t,n_forced*1)",
                   "-rtsp_transport", "tcp", "-f", "rtsp", "rtsp://192.168.1.100:8554/screen"}));
     // clang-format on
 }
@@ -333,6 +361,14 @@ TEST_F(Win32Test, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
             options.font_candidates = {};
             options.config_path = utf8(dir / "config.json");
             auto app = CorvaneApp::create(context, options);
+            // The start-up's question to the file ends first: one process by that name.
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    apply_messages(*app);
+                    return app->frame_options.known(utf8(renamed)).has_value();
+                },
+                20s))
+                << "the FFmpeg was never asked";
             app->ffmpeg_found = true;
             app->click_stream();
             ASSERT_TRUE(app->streaming) << app->log;

@@ -222,4 +222,24 @@ bool path_exists(const std::string& path) {
     return target.h != INVALID_HANDLE_VALUE;
 }
 
+std::optional<FileVersion> file_version(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    // Opened for no access at all: only its attributes are read, links are followed.
+    Handle file(CreateFileW(widen(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.h, &info))
+        return std::nullopt;
+    auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    return FileVersion{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                       join(info.nFileSizeHigh, info.nFileSizeLow),
+                       static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                      info.ftLastWriteTime.dwLowDateTime)),
+                       static_cast<std::int64_t>(join(info.ftCreationTime.dwHighDateTime,
+                                                      info.ftCreationTime.dwLowDateTime))};
+}
+
 }  // namespace platform
