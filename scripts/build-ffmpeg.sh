@@ -13,8 +13,9 @@
 #   it) and the tools' versions; while that key is unchanged nothing is rebuilt.
 #
 # The same bytes from any build of the same sources: the only time in it is that
-# of Debian's ffmpeg changelog entry (SOURCE_DATE_EPOCH), the build runs in its own
-# folder with relative paths only, and the options hold no path.
+# of Debian's ffmpeg changelog entry (SOURCE_DATE_EPOCH), FFmpeg is built in its own
+# tree with relative paths only, x264's folder is mapped away, and the options hold
+# no path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=$(cd "${1:-$root/build/_deps/src}" && pwd)
@@ -64,8 +65,11 @@ if [ -f "$out/ffmpeg.exe" ] && [ "$(cat "$out/key" 2>/dev/null)" = "$wanted" ]; 
 fi
 
 rm -rf "$out"
-mkdir -p "$out/work"
-work="$out/work"
+mkdir -p "$out"
+# Built outside the checkout: x264's configure cannot take a folder with a space in
+# its name, which a checkout may have. Nothing of this folder's name gets in.
+work=$(mktemp -d /tmp/tessaline-ffmpeg.XXXXXXXX)
+trap 'rm -rf "$work"' EXIT
 
 unpack() {  # PACKAGE DIR: the upstream tree with Debian's patches, then ours
   local pkg=$1 dir=$2
