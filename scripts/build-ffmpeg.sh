@@ -4,7 +4,8 @@
 # patches applied, for exactly what Tessaline's push uses: the gdigrab grabber (and
 # the bmp decoder its frames come in), the libx264 encoder, the rtsp muxer with its
 # rtp muxer over tcp, udp and rtp (file for safety), and the filters our arguments
-# and FFmpeg's own automatic ones use. Static, stripped, importing only KnownDLLs.
+# and FFmpeg's own automatic ones use. Static, stripped, importing only KnownDLLs,
+# and loading every other DLL from the system folder only.
 #
 # Usage: scripts/build-ffmpeg.sh [SOURCES]   (default build/_deps/src)
 #   writes build/ffmpeg/ffmpeg.exe and build/ffmpeg/source/ (everything the source
@@ -37,7 +38,7 @@ x264_options=(--host=$triplet --cross-prefix=$triplet- --enable-static --disable
 
 # --extra-version: "ffmpeg version 5.1.9-0+deb12u1", the Debian source version.
 ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=$triplet-
-  --cc=$cc --pkg-config=pkg-config --pkg-config-flags=--static --extra-ldflags=-static
+  --cc=$cc --pkg-config=pkg-config --pkg-config-flags=--static "--extra-ldflags=-static -Ldelay"
   "--extra-version=${ffmpeg_version#*-}"
   --enable-gpl --enable-libx264
   --disable-autodetect --disable-everything --disable-debug --disable-doc --disable-ffplay
@@ -46,7 +47,8 @@ ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross
   --enable-muxer=rtsp,rtp --enable-protocol=tcp,udp,rtp,file
   --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim)
 
-# Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/).
+# Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/,
+# named <package>-*.patch).
 our_patches="$root/scripts/ffmpeg-patches"
 
 key() {
@@ -102,6 +104,19 @@ started=$(date +%s)
   make -j"$jobs" >"$work/x264-make.log" 2>&1 && make install-lib-static >>"$work/x264-make.log" 2>&1) ||
   { tail -n 30 "$work"/x264-*.log >&2; exit 1; }
 
+# user32, gdi32, shell32 and ws2_32 delay-loaded, so that none of them, nor what they
+# load, is loaded before main has restricted the DLL search to the system folder
+# (scripts/ffmpeg-patches/ffmpeg-system-dlls-only.patch): delay-import libraries of
+# every function of MinGW's import libraries, under their names, found first (-L).
+mkdir "$work/ffmpeg/delay"
+for dll in user32 gdi32 shell32 ws2_32; do
+  { echo "LIBRARY $dll.dll"; echo EXPORTS
+    "$triplet-nm" -g --defined-only "$("$cc" -print-file-name=lib$dll.a)" | sed -n 's/^[0-9a-fA-F]* T //p' | sort -u
+  } >"$work/ffmpeg/delay/$dll.def"
+  (cd "$work/ffmpeg/delay" &&
+    "$triplet-dlltool" --input-def $dll.def --output-delaylib lib$dll.a --dllname $dll.dll)
+done
+
 # Configured in its own tree (./configure): every path it records is relative.
 (cd "$work/ffmpeg" &&
   PKG_CONFIG_PATH="$work/x264-install/lib/pkgconfig" PKG_CONFIG_LIBDIR= \
@@ -130,13 +145,13 @@ The complete source of the ffmpeg.exe in Tessaline's zip and installer.
 debian-sources/  Debian's source packages ffmpeg $ffmpeg_version and x264 $x264_version,
                  as apt-get source fetched them (.dsc, upstream and Debian tarballs;
                  dpkg-source -x unpacks each with Debian's patches)
-patches/         our patch, applied after Debian's (its header says why)
+patches/         our patches, applied after Debian's (their headers say why)
 build-ffmpeg.sh  the build script: it unpacks both, applies the patches, configures
                  with the options in options.txt and cross-builds with MinGW-w64
                  (Debian 12: g++-mingw-w64-x86-64-posix, nasm). To run it, put the
                  files of each package in build/_deps/src/<package>.files/ of a
                  Tessaline checkout and its version in build/_deps/src/<package>.version
-                 (scripts/fetch-sources.sh ffmpeg x264 does both), the patch in
+                 (scripts/fetch-sources.sh ffmpeg x264 does both), the patches in
                  scripts/ffmpeg-patches/, and run scripts/build-ffmpeg.sh.
 END
 rm -rf "$work"

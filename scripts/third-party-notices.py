@@ -223,7 +223,7 @@ def bundled_ffmpeg(sources, version):
            "(at your option) any later version: FFmpeg is configured with --enable-gpl "
            "--enable-libx264. The licence's full text follows below "
            "(/usr/share/common-licenses/GPL-2). Its complete source (Debian's source "
-           "packages ffmpeg and x264, our patch, the build script and its options) is "
+           "packages ffmpeg and x264, our patches, the build script and its options) is "
            f"{archive}, published beside the zip and the installer.")
     statements = {"ffmpeg": ["LICENSE.md"], "x264": []}
     for package, files in statements.items():

@@ -5,7 +5,9 @@
 # protocols and filters of the push; it knows the pass-through options the
 # program asks about; it is a stripped console program importing only KnownDLLs;
 # it pushes with every argument the program passes, the scaled picture too; and a
-# DLL planted beside it never runs in it.
+# DLL planted beside it never runs in it, not even under the name of a KnownDLL
+# (the DLLs besides kernel32 and the C runtime are delay-loaded once its search is
+# restricted to the system folder).
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -74,6 +76,14 @@ known_dlls=(ADVAPI32 CLBCATQ COMBASE COMDLG32 COML2 DIFXAPI GDI32 GDIPLUS IMAGEH
 for dll in $dlls; do
   [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "imports $dll, not a KnownDLL"
 done
+# Delay-loaded DLLs (MinGW's delay imports leave the header's directory empty) and
+# any loaded by name are named in the file: KnownDLLs too.
+named=$(strings -a "$ffmpeg" | grep -ioE '[a-z0-9_]+\.dll' | tr '[:lower:]' '[:upper:]' | sort -u | tr '\n' ' ')
+echo "named: $named"
+for dll in $named; do
+  [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "names $dll, not a KnownDLL"
+done
+[[ $named == *USER32.DLL* && $named == *WS2_32.DLL* ]] || fail "no delay-loaded user32 and ws2_32: $named"
 size=$(stat -c %s "$ffmpeg")
 echo "size: $size bytes"
 
@@ -81,20 +91,32 @@ echo "size: $size bytes"
 # the screen's size, or of the size scaled to.
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 own_prefix
-trap own_prefix_cleanup EXIT
+on_exit() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    tail -n 5 "$work/push.log" "$work/rx.log" "$work/rx.err" >&2 2>/dev/null || true
+  fi
+  own_prefix_cleanup
+}
+trap on_exit EXIT
 start_receiver screen
-push() {  # FOLDER FILTER SECONDS: ffmpeg.exe of FOLDER pushes for SECONDS
-  (cd "$1" && exec timeout "$3" wine ./ffmpeg.exe -hide_banner -nostdin -f gdigrab -framerate 30 \
-    -i desktop -c:v libx264 -preset ultrafast -tune zerolatency -vf "$2" -pix_fmt yuv420p \
+# The program's arguments, with the picture's filter given.
+push_args() {
+  printf '%s\n' -hide_banner -nostdin -f gdigrab -framerate 30 -i desktop -c:v libx264 \
+    -preset ultrafast -tune zerolatency -vf "$1" -pix_fmt yuv420p \
     -force_key_frames 'expr:gte(t,n_forced*1)' -fps_mode passthrough -rtsp_transport tcp \
-    -f rtsp rtsp://127.0.0.1:8554/screen >"$1/push.log" 2>&1) || true
+    -f rtsp rtsp://127.0.0.1:8554/screen
 }
 pushes=0
 while IFS='|' read -r filter size; do
   [ "$size" = screen ] && size=$screen
-  push "$work" "$filter" 6
+  mapfile -t args < <(push_args "$filter")
+  (cd "$work" && exec wine ./ffmpeg.exe "${args[@]}" >"$work/push.log" 2>&1) &
+  push_pid=$!
+  common_pids+=("$push_pid")
   pushes=$((pushes + 1))
-  wait_rx '^frames n=60$' "$pushes" 10 || { tail -n 5 "$work/push.log" >&2; exit 1; }
+  wait_rx '^frames n=60$' "$pushes" 30
+  stop_pid "$push_pid"
   stream=$(grep '^stream ' "$work/rx.log" | tail -n 1)
   [[ $stream == "stream profile=constrained-baseline chroma=4:2:0 width=${size%x*} height=${size#*x} decoded=I420" ]] ||
     fail "-vf $filter: not $size in constrained baseline 4:2:0: $stream"
@@ -109,15 +131,19 @@ TABLE
 # Planted DLLs. Candidates: what a push loads under Wine (+loaddll), and the usual
 # targets, bcrypt.dll among them (FFmpeg's random seed, left out of this build). Each
 # is set native-first, which is Windows' search order for any DLL that is not a
-# KnownDLL; a Wine prefix holds only builtin DLLs. Not tried: the DLLs Wine takes
-# from a program's folder before any code of the program runs (found by the
-# installer's planted-DLL test), which no program can keep out.
+# KnownDLL (Wine, told so, takes even a KnownDLL from there, and what Windows' own
+# DLLs load as they start is looked for there first); a Wine prefix holds only
+# builtin DLLs. Not tried: kernel32 and the C runtime, which Wine loads before the
+# program's first instruction (on Windows, KnownDLLs), and the DLLs Wine never
+# takes from a folder.
 cc=x86_64-w64-mingw32-gcc
 $cc -O2 -Wall -Wextra -Werror -shared -nostdlib -e DllMain -o "$work/marker.dll" \
   "$SOURCE_DIR/tests/windows/support/planted_dll.c" -lkernel32
-(cd "$work" && WINEDEBUG=+loaddll timeout 10 wine ./ffmpeg.exe -hide_banner -nostdin -f gdigrab \
-  -framerate 30 -i desktop -frames:v 10 -c:v libx264 -preset ultrafast -f rtsp -rtsp_transport tcp \
-  rtsp://127.0.0.1:8554/screen >/dev/null 2>"$work/clean.log") || true
+# Ten frames of the push: it ends by itself.
+mapfile -t args < <(push_args 'pad=ceil(iw/2)*2:ceil(ih/2)*2')
+args=("${args[@]:0:${#args[@]}-1}" -frames:v 10 "${args[-1]}")
+(cd "$work" && WINEDEBUG=+loaddll timeout 30 wine ./ffmpeg.exe "${args[@]}" \
+  >/dev/null 2>"$work/clean.log") || true
 pushes=$((pushes + 1))
 wait_rx '^first_frame' "$pushes" 5
 wait_pushes_ended "$pushes" 10
@@ -134,13 +160,12 @@ for name in $names; do
   mkdir "$dir"
   cp "$ffmpeg" "$dir/ffmpeg.exe"
   cp "$work/marker.dll" "$dir/$name.dll"
-  (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$name=n,b" timeout 10 wine ./ffmpeg.exe \
-    -hide_banner -nostdin -f gdigrab -framerate 30 -i desktop -frames:v 10 -c:v libx264 \
-    -preset ultrafast -f rtsp -rtsp_transport tcp rtsp://127.0.0.1:8554/screen >/dev/null 2>&1) || true
+  (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$name=n,b" timeout 30 wine ./ffmpeg.exe \
+    "${args[@]}" >"$work/push.log" 2>&1) || true
   [ ! -e "$dir/$name.dll.ran" ] || fail "$name.dll beside ffmpeg.exe ran"
   # It did push: not a start that failed before it could load anything.
   pushes=$((pushes + 1))
-  wait_rx '^first_frame' "$pushes" 5
+  wait_rx "^first_frame" "$pushes" 5
   wait_pushes_ended "$pushes" 10
 done
 echo "bundled ffmpeg: ok"

@@ -70,9 +70,9 @@ presenter_push() {
   turns "$red" 220,34,34 || fail "$label: no stop button while FFmpeg pushes"
   pid=$(ffmpegs)
   [[ $pid =~ ^[0-9]+$ ]] || fail "$label: not one ffmpeg.exe: $pid"
-  # Wine's command line of the process: the file it was started from.
-  tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qiF "$(win_path "$folder")\\ffmpeg.exe" ||
-    fail "$label: the push runs another ffmpeg.exe: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+  # The file Wine mapped for the process: the bundled one.
+  grep -qF " $(realpath "$folder/ffmpeg.exe")" "/proc/$pid/maps" ||
+    fail "$label: the push runs another ffmpeg.exe: $(grep -i ffmpeg "/proc/$pid/maps" | sort -u)"
   wait_rx '^frames n=60$' "$pushes" 20
   stream=$(grep '^stream ' "$work/rx.log" | tail -n 1)
   [[ $stream == "stream profile=constrained-baseline chroma=4:2:0 width=${screen%x*} height=${screen#*x} decoded=I420" ]] ||
