@@ -18,8 +18,9 @@ for preset in linux-asan linux-tsan; do
   cmake --preset "$preset" >/dev/null
   # The unit binary alone: the system tests run the plain build.
   cmake --build --preset "$preset" --target unit_tests --parallel "${JOBS:-$(nproc)}"
-  # One at a time, as in the plain run: every test has PID 1 in its namespace and
-  # some timings only hold on an otherwise idle machine.
+  # One at a time, as in the plain run: every test has PID 1 in its namespace, and
+  # the time-outs the tests check (the probe's 2 s, the monitor's 3 s) keep their
+  # meaning. No bound on code speed runs here: that figure is the benchmark's.
   ctest --preset "$preset" -E '^system\.'
   echo "$preset: $((SECONDS - start)) s"
 done

@@ -21,9 +21,10 @@ on_exit() {
 }
 trap on_exit EXIT
 
-# Debian's ffmpeg, each start noted; exec keeps the process the window started.
+# Debian's ffmpeg, each push noted (not the window's question of what it knows);
+# exec keeps the process the window started.
 mkdir bin
-printf '#!/bin/sh\necho $$ >>"%s"\nexec /usr/bin/ffmpeg "$@"\n' "$work/starts" >bin/ffmpeg
+printf '#!/bin/sh\ncase "$*" in *" -version") ;; *) echo $$ >>"%s" ;; esac\nexec /usr/bin/ffmpeg "$@"\n' "$work/starts" >bin/ffmpeg
 chmod +x bin/ffmpeg
 touch starts
 starts() { wc -l <starts; }

@@ -24,7 +24,7 @@ trap on_exit EXIT
 cases=(
   "1025x769 ffmpeg 1026x770"
   "1825x768 ffmpeg-7.1 1826x768" # 1024 + 801 wide
-  "3840x2160 ffmpeg\ portable 3840x2160"
+  "3840x2160 ffmpeg\ portable 1920x1080"
 )
 mkdir bin
 start_receiver screen

@@ -103,7 +103,9 @@ TEST(Probe, UnreadableFormsAnswerFalseAtOnceWithoutConnecting) {
         bool answer = check_server(form);
         double took = ms_between(start, Clock::now());
         EXPECT_FALSE(answer);
-        EXPECT_LT(took, 10.0);
+        // At once: far from the connect's time-out or a name look-up's, and as wide
+        // as the table's answers, so that a busy machine's scheduling cannot fail it.
+        EXPECT_LT(took, 100.0);
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(v4.connections(), 0u);

@@ -13,6 +13,14 @@
 
 namespace test_support {
 
+// Built with a sanitizer (TESSALINE_SANITIZE): a test that bounds how fast our
+// code runs skips itself, as the figure only means something in the real build.
+#ifdef TESSALINE_SANITIZED
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with its contents.
 struct TempDir {
     std::filesystem::path path;

@@ -12,6 +12,7 @@
 #include "core/ui_text.h"
 #include "gui/gui_run.h"
 #include "own_pid_namespace.h"
+#include "test_support.h"
 #include "ui_harness.h"
 
 using namespace ui_test;
@@ -584,8 +585,10 @@ TEST_F(Ui, TypedCharacterOutsideTheAtlasGetsItsGlyphAfterTheNextFrame) {
 }
 
 // Thread CPU time of update alone, median of 1000 frames, panel alone and with
-// the settings window open.
+// the settings window open. The benchmark (bench/run.sh) reports the figure.
 TEST_F(Ui, UpdateCostsWellUnderAMillisecond) {
+    if (test_support::sanitized_build)
+        GTEST_SKIP() << "a bound on code speed: instrumented code runs several times slower";
     auto median_us = [&] {
         h.mouse_to(ImVec2(200, 150));
         for (int i = 0; i < 50; ++i) h.frame();
