@@ -1,13 +1,21 @@
 ; The presenters' per-user installer. Built by the Windows build (cmake/package.cmake):
 ;   makensis -DVERSION=1.0.0 -DVERSION_QUAD=1.0.0.0 -DFILES=<folder> -DOUT=<setup.exe>
 ;            -DICON=<tessaline.ico> installer.nsi
-; FILES holds tessaline.exe, README.txt and THIRD-PARTY-NOTICES.txt. With -DSIGN=<command>,
-; "<command> --sign FILE" signs the uninstaller and setup.exe (scripts/pack-release.sh).
+;            -DDEFAULT_SERVER=<ip> -DDEFAULT_STREAM=<name> installer.nsi
+; FILES holds tessaline.exe, ffmpeg.exe, README.txt and THIRD-PARTY-NOTICES.txt. With
+; -DSIGN=<command>, "<command> --sign FILE" signs the uninstaller and setup.exe
+; (scripts/pack-release.sh). DEFAULT_SERVER and DEFAULT_STREAM are the program's own
+; defaults.
 ;
 ; Per user, without administrator rights: config.json is saved beside the program,
 ; and a presenter cannot write under Program Files.
-; Silent roll-out: setup.exe /S [/DESKTOP] (the desktop shortcut too); it exits with 2
-; and changes nothing while Tessaline runs from the install folder.
+; Silent roll-out: setup.exe /S [/DESKTOP] [/SERVER=<ip>] [/STREAM=<name>] (the desktop
+; shortcut too; the room's server and stream name). Where the install folder has no
+; config.json yet, one is written with the bundled ffmpeg.exe's full path and the
+; server and stream name given, or the defaults; an existing one is kept as it is.
+; It exits with 2 and changes nothing while Tessaline runs from the install folder,
+; or when /SERVER= or /STREAM= is empty or holds what cannot stand in a JSON string
+; as written (a quotation mark, a backslash, a control character).
 
 Unicode true
 Target amd64-unicode
@@ -18,6 +26,7 @@ ManifestDPIAware true
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
+!include "LogicLib.nsh"
 
 !ifdef SIGN
   !finalize '"${SIGN}" --sign "%1"'
@@ -30,6 +39,10 @@ AllowSkipFiles off
 
 !define APP "Tessaline"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
+
+; What config.json gets when the install folder has none.
+Var Server
+Var Stream
 
 Name "${APP} ${VERSION}"
 OutFile "${OUT}"
@@ -66,14 +79,20 @@ Function StartProgram
 FunctionEnd
 
 ; Windows opens no running program's file for writing, so this finds a running
-; Tessaline without its help. Asked before the first file is touched: either all
-; files are replaced or none.
+; Tessaline, or a push it left running, without their help. Asked before the first
+; file is touched: either all files are replaced or none.
 !macro CLOSE_PROGRAM_FIRST UN
 Function ${UN}CloseProgramFirst
   retry:
-  IfFileExists "$INSTDIR\tessaline.exe" 0 done
+  IfFileExists "$INSTDIR\tessaline.exe" 0 ffmpeg
   ClearErrors
   FileOpen $0 "$INSTDIR\tessaline.exe" a
+  IfErrors running
+  FileClose $0
+  ffmpeg:
+  IfFileExists "$INSTDIR\ffmpeg.exe" 0 done
+  ClearErrors
+  FileOpen $0 "$INSTDIR\ffmpeg.exe" a
   IfErrors running
   FileClose $0
   Goto done
@@ -93,9 +112,13 @@ Section "Tessaline" SecProgram
   Call CloseProgramFirst
   SetOutPath "$INSTDIR"
   File "${FILES}/tessaline.exe"
+  File "${FILES}/ffmpeg.exe"
   File "${FILES}/README.txt"
   File "${FILES}/THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; An update keeps the presenter's settings, their own FFmpeg path among them.
+  IfFileExists "$INSTDIR\config.json" +2
+  Call WriteConfig
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -121,9 +144,113 @@ Section /o "桌面快捷方式" SecDesktop
   CreateShortcut "$DESKTOP\${APP}.lnk" "$INSTDIR\tessaline.exe"
 SectionEnd
 
+; config.json in the bytes the program's settings window writes: JSON indented by
+; two, the keys in this order, no line end after the brace, UTF-8. The values were
+; checked (CheckValue) and a Windows path holds no quotation mark or control
+; character: only the path's backslashes need escaping.
+Function WriteConfig
+  StrCpy $R1 "$INSTDIR\ffmpeg.exe"
+  StrCpy $R2 ""
+  StrLen $R3 $R1
+  StrCpy $R4 0
+  ${DoWhile} $R4 < $R3
+    StrCpy $R5 $R1 1 $R4
+    ${If} $R5 == "\"
+      StrCpy $R5 "\\"
+    ${EndIf}
+    StrCpy $R2 "$R2$R5"
+    IntOp $R4 $R4 + 1
+  ${Loop}
+  StrCpy $R1 '{$\n  "server_ip": "$Server",$\n  "ffmpeg_path": "$R2",$\n  "stream_path": "$Stream"$\n}'
+  ; NSIS writes text files in the ANSI code page or UTF-16: converted here.
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p 0, i 0, p 0, p 0) i .R3'
+  System::Alloc $R3
+  Pop $R4
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p R4, i R3, p 0, p 0) i .R3'
+  IntOp $R3 $R3 - 1
+  ClearErrors
+  FileOpen $R5 "$INSTDIR\config.json" w
+  ${If} ${Errors}
+    System::Free $R4
+    Goto failed
+  ${EndIf}
+  System::Call 'kernel32::WriteFile(p R5, p R4, i R3, *i 0 R6, p 0) i .R7'
+  FileClose $R5
+  System::Free $R4
+  ${If} $R7 <> 0
+  ${AndIf} $R6 = $R3
+    Return
+  ${EndIf}
+  failed:
+  Delete "$INSTDIR\config.json"
+  MessageBox MB_ICONSTOP "无法写入 $INSTDIR\config.json。" /SD IDOK
+  SetErrorLevel 1
+  Quit
+FunctionEnd
+
+; $R2 a value given as /$R3=..., refused unless config.json can hold it as given:
+; not empty, no quotation mark, backslash or control character (U+0001 to U+001F;
+; a command line has no U+0000).
+Function CheckValue
+  StrLen $R4 $R2
+  StrCmp $R4 0 bad
+  StrCpy $R5 0
+  ${DoWhile} $R5 < $R4
+    StrCpy $R6 $R2 1 $R5
+    StrCmp $R6 '"' bad
+    StrCmp $R6 "\" bad
+    StrCpy $R7 1
+    ${DoWhile} $R7 < 32
+      IntFmt $R8 "%c" $R7
+      StrCmpS $R6 $R8 bad
+      IntOp $R7 $R7 + 1
+    ${Loop}
+    IntOp $R5 $R5 + 1
+  ${Loop}
+  Return
+  bad:
+  MessageBox MB_ICONSTOP "/$R3= 的值无效：不能为空，也不能含有引号、反斜杠或控制字符。" /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; /SERVER= and /STREAM= as the program would see its arguments (CommandLineToArgvW):
+; a quoted one, or one with a quotation mark, is then checked as given, where
+; NSIS's own option search would skip it unseen.
+Function ReadRoomOptions
+  System::Call 'kernel32::GetCommandLineW() p .R0'
+  System::Call 'shell32::CommandLineToArgvW(p R0, *i .r7) p .r9'
+  ${If} $9 P= 0
+    Return
+  ${EndIf}
+  StrCpy $8 1
+  ${DoWhile} $8 < $7
+    IntPtrOp $R0 $8 * 8
+    IntPtrOp $R0 $9 + $R0
+    System::Call '*$R0(p .R0)'
+    System::Call '*$R0(&w${NSIS_MAX_STRLEN} .R0)'
+    StrCpy $R2 $R0 "" 8
+    StrCpy $R0 $R0 8
+    ${If} $R0 == "/SERVER="
+      StrCpy $R3 SERVER
+      Call CheckValue
+      StrCpy $Server $R2
+    ${ElseIf} $R0 == "/STREAM="
+      StrCpy $R3 STREAM
+      Call CheckValue
+      StrCpy $Stream $R2
+    ${EndIf}
+    IntOp $8 $8 + 1
+  ${Loop}
+  System::Call 'kernel32::LocalFree(p r9)'
+FunctionEnd
+
 ; An update keeps the desktop shortcut a presenter chose before.
 Function .onInit
   SetShellVarContext current
+  StrCpy $Server "${DEFAULT_SERVER}"
+  StrCpy $Stream "${DEFAULT_STREAM}"
+  Call ReadRoomOptions
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/DESKTOP" $R1
@@ -144,6 +271,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$DESKTOP\${APP}.lnk"
   Delete "$INSTDIR\tessaline.exe"
+  Delete "$INSTDIR\ffmpeg.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"

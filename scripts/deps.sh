@@ -11,18 +11,19 @@ test_pkgs=(xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-wqy-
            iproute2 iptables util-linux psmisc ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-14-dev)
-windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 npm strace nsis osslsigncode
+windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm wine wine64 npm strace nsis osslsigncode
               openssl)
 
 wanted=()
 # GLFW is compiled from source only for Windows; Linux links Debian's library.
+# FFmpeg and x264 are cross-built for the package's ffmpeg.exe.
 sources=(imgui)
 for set in "${@:-build}"; do
   case "$set" in
     build) wanted+=("${build_pkgs[@]}") ;;
     test) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3) ;;
-    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3) ;;
+    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264) ;;
+    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264) ;;
     *) echo "unknown package set: $set" >&2; exit 2 ;;
   esac
 done

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Fetches Debian's source packages we compile ourselves (imgui, glfw3) through a
-# private apt configuration, so the machine's /etc/apt is never touched.
-# Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src,
-# each source package's exact Debian version in <package>.version beside it)
+# Fetches Debian's source packages we compile ourselves (imgui, glfw3; ffmpeg and
+# x264 for the bundled ffmpeg.exe) through a private apt configuration, so the
+# machine's /etc/apt is never touched.
+# Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src:
+# the upstream tree unpacked in <package>/, the files apt fetched (.dsc, upstream
+# and Debian tarballs) as they came in <package>.files/ for Debian's patches and the
+# source archive we ship, the exact Debian version in <package>.version)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/build/_deps"
@@ -25,7 +28,7 @@ apt_opts=(-o Dir::Etc::SourceList=/dev/null
 
 need_update=1
 for pkg in "$@"; do
-  if [ -f "$src_dir/$pkg.done" ]; then
+  if [ -f "$src_dir/$pkg.done" ] && [ -d "$src_dir/$pkg.files" ]; then
     # The exact version for the bill of materials, from the lists it was fetched with
     # (sources fetched before the version was recorded).
     if [ ! -s "$src_dir/$pkg.version" ]; then
@@ -46,6 +49,7 @@ for pkg in "$@"; do
   tar -xf "$orig" -C "$src_dir/$pkg" --strip-components=1
   # The first Version: is the package's (a signature's armour may carry another).
   sed -n 's/^Version: //p' "$work"/*.dsc | head -n 1 > "$src_dir/$pkg.version"
-  rm -rf "$work"
+  rm -rf "${src_dir:?}/$pkg.files"
+  mv "$work" "$src_dir/$pkg.files"
   touch "$src_dir/$pkg.done"
 done

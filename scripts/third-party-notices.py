@@ -14,8 +14,14 @@ its licence as an SPDX expression (LICENCES; a package missing there stops the r
 its time and name come from --stamp ("<SOURCE_DATE_EPOCH> <commit>"), so two builds
 of one commit write the same bytes.
 
+With --ffmpeg DIR (the folder of the source packages, as --sources), the bundled
+ffmpeg.exe's FFmpeg and x264 follow, each with its upstream licence statement and
+Debian's copyright file from its Debian tarball; FFmpeg configured with x264 is
+GPL-2.0-or-later as a whole. ffmpeg.exe is linked with the same compiler and C
+runtime as tessaline.exe, whose entries cover them.
+
 Usage: third-party-notices.py --build DIR --map FILE --version V [--file F]...
-                              [--sources DIR] [--ignore DIR]... --out FILE
+                              [--sources DIR] [--ignore DIR]... [--ffmpeg DIR] --out FILE
                               [--sbom FILE --stamp FILE]
 """
 import argparse
@@ -25,12 +31,16 @@ import os
 import re
 import subprocess
 import sys
+import tarfile
+import textwrap
 import time
 from urllib.parse import quote
 
 # Readable names for the packages we know; any other package still gets its entry,
 # under its own description.
 TITLES = [
+    (r"ffmpeg$", "FFmpeg (ffmpeg.exe)"),
+    (r"x264$", "x264 (the H.264 encoder in ffmpeg.exe)"),
     (r"imgui$", "Dear ImGui"),
     (r"glfw3$", "GLFW"),
     (r"nlohmann-json3-dev$", "JSON for Modern C++ (nlohmann/json)"),
@@ -47,6 +57,8 @@ TITLES = [
 # What each package's parts in tessaline.exe are licensed under, read from its
 # copyright file (source packages: their LICENSE file).
 LICENCES = [
+    (r"ffmpeg$", "GPL-2.0-or-later"),
+    (r"x264$", "GPL-2.0-or-later"),
     (r"imgui$", "MIT"),
     (r"glfw3$", "Zlib"),
     (r"nlohmann-json3-dev$", "MIT"),
@@ -155,7 +167,10 @@ def write_sbom(path, version, stamp, components):
         "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
         "copyrightText": "NOASSERTION", "primaryPackagePurpose": "APPLICATION",
         "sourceInfo": f"built from commit {commit}",
-        "comment": "tessaline.exe, 64-bit Windows; every package below is built into it.",
+        "comment": "tessaline.exe and ffmpeg.exe, 64-bit Windows; ffmpeg and x264 are built "
+                   "into ffmpeg.exe (from the source archive beside the downloads), the "
+                   "MinGW-w64 and GCC runtimes into both, every other package below into "
+                   "tessaline.exe.",
     }]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": program}]
@@ -201,6 +216,38 @@ def write_sbom(path, version, stamp, components):
         f.write("\n")
 
 
+def bundled_ffmpeg(sources, version):
+    """The notices' blocks and the bill of materials' components of ffmpeg.exe."""
+    archive = f"tessaline-{version}-ffmpeg-source.tar"
+    gpl = ("ffmpeg.exe as a whole is under the GNU General Public License, version 2 or "
+           "(at your option) any later version: FFmpeg is configured with --enable-gpl "
+           "--enable-libx264. The licence's full text follows below "
+           "(/usr/share/common-licenses/GPL-2). Its complete source (Debian's source "
+           "packages ffmpeg and x264, our patches, the build script and its options) is "
+           f"{archive}, published beside the zip and the installer.")
+    statements = {"ffmpeg": ["LICENSE.md"], "x264": []}
+    for package, files in statements.items():
+        folder = os.path.join(sources, package)
+        version_file = folder + ".version"
+        if not os.path.isfile(version_file) or not open(version_file).read().strip():
+            sys.exit(f"third-party-notices: no {version_file}: run scripts/fetch-sources.sh")
+        source_version = open(version_file).read().strip()
+        debian = [f for f in sorted(os.listdir(folder + ".files")) if ".debian.tar." in f]
+        if len(debian) != 1:
+            sys.exit(f"third-party-notices: no Debian tarball in {folder}.files")
+        with tarfile.open(os.path.join(folder + ".files", debian[0])) as tar:
+            copyright_text = tar.extractfile("debian/copyright").read().decode("utf-8").strip()
+        title = title_of(package, package)
+        head = [title, f"Debian source package: {package} {source_version}"]
+        parts = [textwrap.fill(gpl, 78)] + [open(os.path.join(folder, f), encoding="utf-8").read().strip()
+                         for f in files]
+        parts.append("Debian's copyright file for the package (debian/copyright):\n\n"
+                     + copyright_text)
+        yield ((title, head, "\n\n".join(parts)),
+               (package, source_version, "source", title,
+                "APPLICATION" if package == "ffmpeg" else "LIBRARY"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -209,6 +256,7 @@ def main():
     ap.add_argument("--file", action="append", default=[])
     ap.add_argument("--sources")
     ap.add_argument("--ignore", action="append", default=[])
+    ap.add_argument("--ffmpeg")
     ap.add_argument("--out", required=True)
     ap.add_argument("--sbom")
     ap.add_argument("--stamp")
@@ -249,6 +297,10 @@ def main():
 
     blocks = []
     components = []
+    if args.ffmpeg:
+        for block, component in bundled_ffmpeg(os.path.realpath(args.ffmpeg), args.version):
+            blocks.append(block)
+            components.append(component)
     for key, entry in entries.items():
         if "source" in entry:
             package = entry["source"]
@@ -289,7 +341,11 @@ def main():
     out = [f"Tessaline {args.version}: third-party notices", "",
            "tessaline.exe contains the software and fonts listed below, each followed by",
            "its copyright and licence text. Texts are those of the Debian packages the",
-           "program was built from.", "", "Contents:"]
+           "program was built from."]
+    if args.ffmpeg:
+        out += ["ffmpeg.exe, a program of its own that Tessaline starts, contains FFmpeg",
+                "and x264, and the MinGW-w64 and GCC runtimes listed for tessaline.exe."]
+    out += ["", "Contents:"]
     blocks.sort(key=lambda b: b[0].lower())
     out += [f"  {i + 1}. {b[0]}" for i, b in enumerate(blocks)]
     out += ["", "Licence texts referred to by the entries above:"]

@@ -25,6 +25,11 @@ target_link_options(argv_recorder PRIVATE -municode)
 set_target_properties(argv_recorder PROPERTIES OUTPUT_NAME ffmpeg
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/standin")
 
+# The bytes the settings window saves (render_config), for the packages' config.json.
+add_executable(render_config windows/support/render_config.cpp)
+target_link_libraries(render_config PRIVATE tessaline_core tessaline_warnings)
+target_link_options(render_config PRIVATE -municode)
+
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 # The helpers shared with the Linux suite (test_support.h).
 target_include_directories(unit_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/unit")
@@ -45,7 +50,7 @@ foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})
   set_tests_properties(wine.${name} PROPERTIES
-    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
+    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;RENDER_CONFIG_EXE=$<TARGET_FILE:render_config>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
 

@@ -26,10 +26,11 @@ imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print tolowe
 [ "$(imports "$dist_setup")" = "$(imports "$work/stub.exe")" ] ||
   fail "the installer's imports changed, update stub_imports.c: $(imports "$dist_setup" | tr '\n' ' ')"
 
-# Native DLL loads in a +loaddll log, by name: a Wine prefix holds only builtin
-# DLLs, so every native one is a planted one.
-native_loads() {
-  grep -oiE 'Loaded L"[^"]*\\[a-z0-9_]+\.dll"[^:]*: native' "$1" |
+# Native DLL loads from FOLDER in a +loaddll log, by name: a Wine prefix holds only
+# builtin DLLs, so every native one there is a planted one. (The installer's own
+# plugins, System.dll among them, are native too, loaded from its temporary folder.)
+native_loads() {  # LOG FOLDER
+  grep -iF "\\$(basename "$2")\\" "$1" | grep -oiE 'Loaded L"[^"]*\\[a-z0-9_]+\.dll"[^:]*: native' |
     sed -E 's/.*\\([A-Za-z0-9_]+)\.dll".*/\1/' | tr '[:upper:]' '[:lower:]' | sort -u || true
 }
 windows_path() { winepath -w "$1" 2>/dev/null; }
@@ -69,12 +70,12 @@ planted=$names
 wine_loads=""
 for _ in $(seq 10); do
   plant_run "$work/stub" stub.exe
-  loaded=$(native_loads "$work/run.log")
+  loaded=$(native_loads "$work/run.log" "$work/stub")
   [ -n "$loaded" ] || break
   wine_loads="$wine_loads $loaded"
   planted=$(comm -23 <(tr ' ' '\n' <<<"$planted" | sort -u) <(tr ' ' '\n' <<<"$loaded" | sort -u))
 done
-[ -z "$(native_loads "$work/run.log")" ] || fail "the stub still loads planted DLLs"
+[ -z "$(native_loads "$work/run.log" "$work/stub")" ] || fail "the stub still loads planted DLLs"
 echo "loaded by Wine before any program code, left out:$(tr '\n' ' ' <<<"$wine_loads")"
 [ -n "$planted" ] || fail "nothing left to plant"
 
@@ -86,7 +87,7 @@ plant_run "$work/downloads" setup.exe /S "/D=$install_win"
 echo "planted beside setup.exe: $(tr '\n' ' ' <<<"$planted")"
 ran=$(find "$work/downloads" -name '*.ran' -printf '%f ')
 [ -z "$ran" ] || fail "planted DLL ran: $ran"
-loaded=$(native_loads "$work/run.log")
+loaded=$(native_loads "$work/run.log" "$work/downloads")
 [ -z "$loaded" ] || fail "planted DLL loaded: $loaded"
 [ -f "$work/installed/tessaline.exe" ] || fail "the install failed with DLLs planted"
 echo "installer planted DLL: ok"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The per-user installer in a fresh Wine prefix: a silent install puts the program,
-# the Start-menu shortcut (target and working folder) and the uninstall entry in
-# place; the program started through that shortcut saves its settings in the install
-# folder; a silent uninstall removes the program and keeps config.json.
+# the bundled ffmpeg.exe, the Start-menu shortcut (target and working folder) and the
+# uninstall entry in place, and a config.json of the program's defaults but for the
+# installed ffmpeg.exe; the program started through that shortcut saves its settings
+# in the install folder; a silent uninstall removes the program and ffmpeg.exe and
+# keeps config.json.
 set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
 
-size_at_most "$dist_setup" installer 3
+: "${RENDER_CONFIG_EXE:?}"
+size_at_most "$dist_setup" installer 5
 
 # A prefix of its own, with its own wineserver, ended with everything it ran.
 export WINEPREFIX="$work/prefix"
@@ -31,11 +34,15 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline'
 t0=$(date +%s%N)
 wine "$dist_setup" /S || fail "silent install exited with $?"
 echo "silent install: $(( ($(date +%s%N) - t0) / 1000000 )) ms"
-for f in tessaline.exe README.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
+for f in tessaline.exe ffmpeg.exe README.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
   [ -f "$install/$f" ] || fail "not installed: $f"
 done
 cmp "$install/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "installed program differs"
-[ ! -e "$install/config.json" ] || fail "the installer wrote config.json"
+cmp "$install/ffmpeg.exe" "$BUILD_DIR/package/ffmpeg.exe" || fail "installed ffmpeg.exe differs"
+# As the settings window would save the defaults with the installed ffmpeg.exe.
+wine "$RENDER_CONFIG_EXE" - "$install_win\ffmpeg.exe" >"$work/expected.json" 2>/dev/null
+cmp "$work/expected.json" "$install/config.json" ||
+  fail "config.json: $(cat "$install/config.json"), expected $(cat "$work/expected.json")"
 
 # The Start-menu shortcut: the program, started in its own folder. No desktop one
 # unless chosen.
@@ -93,7 +100,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "silent uninstall: $(( ($(date +%s%N) - t0) / 1000000 )) ms"
-for f in tessaline.exe README.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
+for f in tessaline.exe ffmpeg.exe README.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
   [ ! -e "$install/$f" ] || fail "left after uninstall: $f"
 done
 [ ! -e "$lnk" ] || fail "Start-menu shortcut left after uninstall"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Two builds of one commit give the same tessaline.exe, zip, setup.exe, SHA256SUMS and
-# bill of materials. The second build is a fresh clone of HEAD in a folder of another
+# Two builds of one commit give the same tessaline.exe, ffmpeg.exe, zip, setup.exe,
+# source archive of ffmpeg.exe, SHA256SUMS and bill of materials; the second build
+# makes its ffmpeg.exe anew from the sources (the clone has no build/ffmpeg). The second build is a fresh clone of HEAD in a folder of another
 # name and length, built as another user (no passwd entry, its own HOME, umask 077),
 # in another time zone, with its clock three days and some hours ahead. The first is
 # this build when the checkout holds nothing uncommitted, otherwise a clone as well.
@@ -10,7 +11,8 @@ make_workdir
 chmod 755 "$work"
 rev=$(git -C "$SOURCE_DIR" rev-parse HEAD)
 deps="$SOURCE_DIR/build/_deps/src"
-outputs=(package/tessaline.exe "dist/$(basename "$dist_zip")" "dist/$(basename "$dist_setup")"
+outputs=(package/tessaline.exe package/ffmpeg.exe "dist/$(basename "$dist_zip")"
+         "dist/$(basename "$dist_setup")" "dist/tessaline-$TESSALINE_VERSION-ffmpeg-source.tar"
          dist/SHA256SUMS "dist/tessaline-$TESSALINE_VERSION-sbom.spdx.json")
 
 gcc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$work/clock_ahead.so" \
@@ -58,7 +60,7 @@ now=$(date -u +%s)
 [ "$(as_builder id -u)" = 54321 ] || fail "not built as another user"
 t0=$(date +%s)
 (cd "$second_src" && as_builder bash -c 'umask 077 && build') || fail "the second build failed"
-echo "second build: $(($(date +%s) - t0)) s"
+echo "second build: $(($(date +%s) - t0)) s (ffmpeg.exe: $(cat "$second_src/build/ffmpeg/build-time"))"
 second="$second_src/build/windows"
 
 differ=0

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The release's checksums and signatures. SHA256SUMS lists the zip and the installer
-# as sha256sum -c reads it. Without a key the packing says so in one line and signs
-# nothing. With a throwaway self-signed certificate, tessaline.exe (in the zip and as
-# installed), the uninstaller and setup.exe carry Authenticode signatures that
+# The release's checksums and signatures. SHA256SUMS lists the zip, the installer and
+# the source archive of ffmpeg.exe as sha256sum -c reads it. Without a key the packing
+# says so in one line and signs nothing. With a throwaway self-signed certificate,
+# tessaline.exe (in the zip and as installed), ffmpeg.exe, the uninstaller and
+# setup.exe carry Authenticode signatures that
 # osslsigncode accepts against that certificate and rejects once one byte changed;
 # the signed installer still installs.
 set -euo pipefail
@@ -21,7 +22,8 @@ verify() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.
 
 # Checksums of the build's release.
 (cd "$BUILD_DIR/dist" && sha256sum -c --strict SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(awk '{ print $2 }' "$BUILD_DIR/dist/SHA256SUMS")" = "$zip_name"$'\n'"$setup_name" ] ||
+source_name="tessaline-$TESSALINE_VERSION-ffmpeg-source.tar"
+[ "$(awk '{ print $2 }' "$BUILD_DIR/dist/SHA256SUMS")" = "$zip_name"$'\n'"$setup_name"$'\n'"$source_name" ] ||
   fail "SHA256SUMS lists other files: $(cat "$BUILD_DIR/dist/SHA256SUMS")"
 
 # Unsigned: one line says so, and nothing carries a signature.
@@ -31,7 +33,7 @@ env -u TESSALINE_SIGN_CERT -u TESSALINE_SIGN_KEY \
   >"$work/out.txt"
 { [ "$(wc -l <"$work/out.txt")" = 1 ] && grep -q '^unsigned: ' "$work/out.txt"; } ||
   fail "an unsigned packing says: $(cat "$work/out.txt")"
-for f in "$dist_setup" "$BUILD_DIR/package/tessaline.exe"; do
+for f in "$dist_setup" "$BUILD_DIR/package/tessaline.exe" "$BUILD_DIR/package/ffmpeg.exe"; do
   ! osslsigncode verify -in "$f" >/dev/null 2>&1 || fail "$f is signed in an unsigned build"
 done
 
@@ -46,8 +48,8 @@ grep -q '^signed with ' "$work/out.txt" || fail "signed packing says: $(cat "$wo
 
 # Each signed file, as presenters get it.
 mkdir "$work/check"
-/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract("tessaline.exe", sys.argv[2])' \
-  "$work/dist/$zip_name" "$work/check" || fail "no tessaline.exe in the signed zip"
+/usr/bin/python3 -c 'import sys, zipfile; [zipfile.ZipFile(sys.argv[1]).extract(f, sys.argv[2]) for f in ("tessaline.exe", "ffmpeg.exe")]' \
+  "$work/dist/$zip_name" "$work/check" || fail "no tessaline.exe or ffmpeg.exe in the signed zip"
 install_win=$(winepath -w "$work/installed" 2>/dev/null)
 wine "$work/dist/$setup_name" /S "/D=$install_win" || fail "the signed installer exited with $?"
 cmp "$work/installed/tessaline.exe" "$work/check/tessaline.exe" || fail "installed program differs from the zip's"
@@ -65,6 +67,7 @@ while IFS='|' read -r label file; do
   echo "$label: signed; one byte changed at $offset is rejected"
 done <<TABLE
 tessaline.exe in the zip|$work/check/tessaline.exe
+ffmpeg.exe in the zip|$work/check/ffmpeg.exe
 uninstall.exe|$work/installed/uninstall.exe
 setup.exe|$work/dist/$setup_name
 TABLE

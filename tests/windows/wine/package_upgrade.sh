@@ -3,8 +3,10 @@
 # packed here by scripts/pack-release.sh from a program that differs from ours) is
 # installed with its desktop shortcut. While it runs, the new installer and the
 # uninstaller, silent, exit with 2 and change nothing; shown, they ask in Chinese to
-# close it first. Once it is closed, the new installer replaces the program and keeps
-# config.json and both shortcuts.
+# close it first. Once it is closed, the new installer replaces the program and
+# ffmpeg.exe and keeps config.json, with the presenter's own values (their own FFmpeg
+# among them), byte for byte, though IT gives another server and stream name, and
+# both shortcuts.
 set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
@@ -57,6 +59,7 @@ shortcuts_point_home() {
 mkdir "$work/old-files"
 cp "$BUILD_DIR/package/"* "$work/old-files/"
 printf 'older build' >>"$work/old-files/tessaline.exe"
+printf 'older build' >>"$work/old-files/ffmpeg.exe"
 "$SOURCE_DIR/scripts/pack-release.sh" "$work/old-files" "$work/old-dist" 0.9.0 0 >/dev/null
 wine "$work/old-dist/tessaline-0.9.0-setup.exe" /S /DESKTOP || fail "installing 0.9.0 exited with $?"
 cmp "$install/tessaline.exe" "$work/old-files/tessaline.exe" || fail "0.9.0 not installed"
@@ -136,8 +139,9 @@ for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$app_pid" 2>/dev/null || fail "the program did not end when its window closed"
 
 # Closed: the update goes through.
-wine "$dist_setup" /S || fail "the update exited with $?"
+wine "$dist_setup" /S /SERVER=127.0.0.2 /STREAM=other || fail "the update exited with $?"
 cmp "$install/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "the program was not replaced"
+cmp "$install/ffmpeg.exe" "$BUILD_DIR/package/ffmpeg.exe" || fail "ffmpeg.exe was not replaced"
 [ "$(display_version)" = "$TESSALINE_VERSION" ] || fail "DisplayVersion $(display_version) after the update"
 cmp "$work/config.json.saved" "$install/config.json" || fail "config.json changed by the update"
 shortcuts_point_home "update"

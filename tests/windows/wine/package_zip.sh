@@ -1,32 +1,37 @@
 #!/usr/bin/env bash
-# The zip presenters download: its three files, the guide's points, the version the
+# The zip presenters download: its five files, the guide's points, the version the
 # program carries, and the program started from the unpacked folder shows its window.
+# (Its config.json and a push from the unpacked folder: package_presenter.sh.)
 set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 make_workdir
 
-size_at_most "$dist_zip" zip 2
+size_at_most "$dist_zip" zip 3
 # Unpacked where presenters put it: a folder with a space and Chinese in its name.
 folder="$work/下载 Tessaline"
 /usr/bin/python3 - "$dist_zip" "$folder" <<'PY' || fail "zip contents"
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = sorted(z.namelist())
-assert names == ["README.txt", "THIRD-PARTY-NOTICES.txt", "tessaline.exe"], names
+assert names == ["README.txt", "THIRD-PARTY-NOTICES.txt", "config.json", "ffmpeg.exe",
+                 "tessaline.exe"], names
 z.extractall(sys.argv[2])
 PY
 cmp "$folder/tessaline.exe" "$BUILD_DIR/package/tessaline.exe" || fail "not the stripped program"
+cmp "$folder/ffmpeg.exe" "$BUILD_DIR/package/ffmpeg.exe" || fail "not the bundled ffmpeg.exe"
 
 # The guide: Notepad-ready (byte-order mark, CRLF) and the things to know, the
 # server's transport and the line the window shows when it is refused among them,
-# and what a new screen size mid-push does.
+# what a new screen size mid-push does, that FFmpeg comes with it, and how IT
+# presets a room.
 guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
 exit_line=$(sed -n 's/.*log_stream_exited = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
 restart_line=$(sed -n 's/.*log_desktop_changed = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
 [ -n "$exit_line" ] && [ -n "$restart_line" ] || fail "no exit or restart line in ui_text.h"
-for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "安装 FFmpeg" \
+for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "自带 ffmpeg.exe" \
+  "无需另装 FFmpeg" "/S /SERVER=" "/STREAM=" "退出码 2" "ffmpeg-source.tar" \
   "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
   "更改分辨率" "“$restart_line”"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # THIRD-PARTY-NOTICES.txt, as shipped in the zip and the installer, has an entry with
-# licence text for everything in tessaline.exe. What is in it is found here on its
+# licence text for everything in tessaline.exe, and for FFmpeg and x264 in ffmpeg.exe
+# (with the whole GPL-2.0). What is in it is found here on its
 # own: the archives in the linker's map, the host header libraries our sources
 # include, the Debian source packages compiled in, and the fonts of cmake/fonts.cmake.
 # The bill of materials (SPDX 2.3) names the same packages as the notices, each
 # with the exact version installed (source packages: of the upstream version their
-# headers declare) and a licence, and carries the commit's time and hash.
+# headers declare; ffmpeg and x264: the Debian version built) and a licence, and
+# carries the commit's time and hash.
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}"
 fail() {
@@ -68,7 +70,18 @@ Noto Sans CJK|SIL OPEN FONT LICENSE
 MinGW-w64 runtime and winpthreads|mingw-w64-libraries/winpthreads
 libstdc++ and libgcc|GCC RUNTIME LIBRARY EXCEPTION
 libstdc++ and libgcc|GNU GENERAL PUBLIC LICENSE
+FFmpeg (ffmpeg.exe)|GNU General Public License, version 2 or
+FFmpeg (ffmpeg.exe)|Most files in FFmpeg are under the GNU Lesser General Public License
+x264|Copyright: 2003-2022 x264 project
 TABLE
+# ffmpeg.exe's sources by the exact Debian version it was built from, and the whole
+# GPL-2.0 it is under.
+for pkg in ffmpeg x264; do
+  line="Debian source package: $pkg $(cat "$SOURCE_DIR/build/_deps/src/$pkg.version")"
+  grep -qxF "$line"$'\r' "$notices" || fail "no line: $line"
+done
+grep -q '^Licence text /usr/share/common-licenses/GPL-2'$'\r''$' "$notices" || fail "no GPL-2 text"
+grep -q 'Version 2, June 1991' "$notices" || fail "the GPL-2 text is not the whole text"
 # Windows has no /usr/share/common-licenses: every text referred to there is included.
 while read -r ref; do
   grep '^Licence text ' "$notices" | grep -qE "(text |also )$ref(\)| |$(printf '\r')?\$)" ||
@@ -97,9 +110,9 @@ for line in $(printf '%s\n' "${need[@]}" | sort -u | tr ' ' '|'); do
   esac
 done >"$BUILD_DIR/sbom-expected.txt"
 commit=$(git -C "$SOURCE_DIR" log -1 --format='%ct %H')
-/usr/bin/python3 - "$sbom" "$notices" "$BUILD_DIR/sbom-expected.txt" "$commit" <<'PY' || fail "bill of materials"
+/usr/bin/python3 - "$sbom" "$notices" "$BUILD_DIR/sbom-expected.txt" "$commit" "$SOURCE_DIR" <<'PY' || fail "bill of materials"
 import json, re, sys, time
-sbom, notices, expected, commit = sys.argv[1:]
+sbom, notices, expected, commit, source_dir = sys.argv[1:]
 epoch, rev = commit.split()
 doc = json.load(open(sbom))
 assert doc["spdxVersion"] == "SPDX-2.3" and doc["dataLicense"] == "CC0-1.0", "not SPDX 2.3"
@@ -139,6 +152,14 @@ for line in open(expected):
         assert got == version, f"{name}: {got}, installed {version}"
     else:
         assert got.split(":")[-1].startswith(version), f"{name}: {got}, its headers say {version}"
+# ffmpeg.exe's two source packages, at the versions it was built from.
+for name in ("ffmpeg", "x264"):
+    assert name in packages, f"{name} is in ffmpeg.exe but not in the bill of materials"
+    p = packages[name]
+    want = open(f"{source_dir}/build/_deps/src/{name}.version").read().strip()
+    assert p["versionInfo"] == want, f"{name}: {p['versionInfo']}, built from {want}"
+    assert p["licenseDeclared"] == "GPL-2.0-or-later", f"{name}: {p['licenseDeclared']}"
+    assert "arch=source" in p["externalRefs"][0]["referenceLocator"], f"{name}: not the source package"
 print(f"bill of materials: {len(packages)} packages, as in the notices")
 PY
 echo "third-party notices: ok"

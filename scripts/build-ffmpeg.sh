@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Cross-builds the ffmpeg.exe the presenters' package ships, from Debian's source
+# packages ffmpeg and x264 (scripts/fetch-sources.sh ffmpeg x264), with Debian's
+# patches applied, for exactly what Tessaline's push uses: the gdigrab grabber (and
+# the bmp decoder its frames come in), the libx264 encoder, the rtsp muxer with its
+# rtp muxer over tcp, udp and rtp (file for safety), and the filters our arguments
+# and FFmpeg's own automatic ones use. Static, stripped, importing only KnownDLLs,
+# and loading every other DLL from the system folder only.
+#
+# Usage: scripts/build-ffmpeg.sh [SOURCES]   (default build/_deps/src)
+#   writes build/ffmpeg/ffmpeg.exe and build/ffmpeg/source/ (everything the source
+#   archive holds), and prints the executable's path. Built once: build/ffmpeg/key
+#   names the sources' versions and hashes, this script's hash (its options are in
+#   it) and the tools' versions; while that key is unchanged nothing is rebuilt.
+#
+# The same bytes from any build of the same sources: the only time in it is that
+# of Debian's ffmpeg changelog entry (SOURCE_DATE_EPOCH), FFmpeg is built in its own
+# tree with relative paths only, x264's folder is mapped away, and the options hold
+# no path.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps=$(cd "${1:-$root/build/_deps/src}" && pwd)
+out="$root/build/ffmpeg"
+triplet=x86_64-w64-mingw32
+cc=$triplet-gcc-posix
+jobs=${JOBS:-$(nproc)}
+
+for pkg in ffmpeg x264; do
+  [ -f "$deps/$pkg.done" ] && [ -d "$deps/$pkg.files" ] ||
+    { echo "build-ffmpeg: no $pkg sources: run scripts/fetch-sources.sh ffmpeg x264" >&2; exit 1; }
+done
+ffmpeg_version=$(cat "$deps/ffmpeg.version")   # 7:5.1.9-0+deb12u1
+x264_version=$(cat "$deps/x264.version")
+
+x264_options=(--host=$triplet --cross-prefix=$triplet- --enable-static --disable-cli
+  --bit-depth=8 --chroma-format=420 --disable-opencl --disable-avs --disable-swscale
+  --disable-lavf --disable-ffms --disable-gpac --disable-lsmash)
+
+# --extra-version: "ffmpeg version 5.1.9-0+deb12u1", the Debian source version.
+ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=$triplet-
+  --cc=$cc --pkg-config=pkg-config --pkg-config-flags=--static "--extra-ldflags=-static -Ldelay"
+  "--extra-version=${ffmpeg_version#*-}"
+  --enable-gpl --enable-libx264
+  --disable-autodetect --disable-everything --disable-debug --disable-doc --disable-ffplay
+  --disable-ffprobe --disable-postproc --disable-swresample
+  --enable-indev=gdigrab --enable-decoder=bmp --enable-encoder=libx264
+  --enable-muxer=rtsp,rtp --enable-protocol=tcp,udp,rtp,file
+  --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim)
+
+# Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/,
+# named <package>-*.patch).
+our_patches="$root/scripts/ffmpeg-patches"
+
+key() {
+  echo "ffmpeg $ffmpeg_version x264 $x264_version"
+  (cd "$deps" && sha256sum ffmpeg.files/* x264.files/*)
+  sha256sum <"$root/scripts/build-ffmpeg.sh"
+  (cd "$our_patches" && sha256sum ./*.patch)
+  "$cc" --version | head -n 1
+  "$triplet-ld" --version | head -n 1
+  nasm -v
+}
+wanted=$(key)
+if [ -f "$out/ffmpeg.exe" ] && [ "$(cat "$out/key" 2>/dev/null)" = "$wanted" ]; then
+  echo "$out/ffmpeg.exe"
+  exit 0
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+# Built outside the checkout: x264's configure cannot take a folder with a space in
+# its name, which a checkout may have. Nothing of this folder's name gets in.
+work=$(mktemp -d /tmp/tessaline-ffmpeg.XXXXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+unpack() {  # PACKAGE DIR: the upstream tree with Debian's patches, then ours
+  local pkg=$1 dir=$2
+  mkdir -p "$dir"
+  tar -xf "$(ls "$deps/$pkg.files/"*.orig.tar.* | grep -v '\.asc$')" -C "$dir" --strip-components=1
+  tar -xf "$(ls "$deps/$pkg.files/"*.debian.tar.*)" -C "$dir"
+  if [ -f "$dir/debian/patches/series" ]; then
+    grep -v '^[[:space:]]*\(#\|$\)' "$dir/debian/patches/series" | while read -r patch _; do
+      patch -s -d "$dir" -p1 <"$dir/debian/patches/$patch"
+    done
+  fi
+  for patch in "$our_patches/$pkg"-*.patch; do
+    [ -e "$patch" ] && patch -s -d "$dir" -p1 <"$patch"
+  done
+  return 0
+}
+unpack x264 "$work/x264"
+unpack ffmpeg "$work/ffmpeg"
+
+# Debian's own rule for the time in a build: the changelog entry's.
+SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$work/ffmpeg/debian/changelog" | head -n 1)" +%s)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
+started=$(date +%s)
+
+# x264 writes its own folder into the objects (absolute source path): mapped away.
+(cd "$work/x264" &&
+  CC=$cc ./configure "${x264_options[@]}" --prefix="$work/x264-install" \
+    --extra-cflags="-ffile-prefix-map=$work/=" >"$work/x264-configure.log" 2>&1 &&
+  make -j"$jobs" >"$work/x264-make.log" 2>&1 && make install-lib-static >>"$work/x264-make.log" 2>&1) ||
+  { tail -n 30 "$work"/x264-*.log >&2; exit 1; }
+
+# user32, gdi32, shell32 and ws2_32 delay-loaded, so that none of them, nor what they
+# load, is loaded before main has restricted the DLL search to the system folder
+# (scripts/ffmpeg-patches/ffmpeg-system-dlls-only.patch): delay-import libraries of
+# every function of MinGW's import libraries, under their names, found first (-L).
+mkdir "$work/ffmpeg/delay"
+for dll in user32 gdi32 shell32 ws2_32; do
+  { echo "LIBRARY $dll.dll"; echo EXPORTS
+    "$triplet-nm" -g --defined-only "$("$cc" -print-file-name=lib$dll.a)" | sed -n 's/^[0-9a-fA-F]* T //p' | sort -u
+  } >"$work/ffmpeg/delay/$dll.def"
+  (cd "$work/ffmpeg/delay" &&
+    "$triplet-dlltool" --input-def $dll.def --output-delaylib lib$dll.a --dllname $dll.dll)
+done
+
+# Configured in its own tree (./configure): every path it records is relative.
+(cd "$work/ffmpeg" &&
+  PKG_CONFIG_PATH="$work/x264-install/lib/pkgconfig" PKG_CONFIG_LIBDIR= \
+    ./configure "${ffmpeg_options[@]}" >"$work/ffmpeg-configure.log" 2>&1 &&
+  make -j"$jobs" ffmpeg_g.exe >"$work/ffmpeg-make.log" 2>&1) ||
+  { tail -n 30 "$work"/ffmpeg-*.log >&2; exit 1; }
+
+# strip writes the PE time stamp: SOURCE_DATE_EPOCH's.
+"$triplet-strip" -o "$out/ffmpeg.exe" "$work/ffmpeg/ffmpeg_g.exe"
+echo "$(($(date +%s) - started)) s" >"$out/build-time"
+
+# The source archive's contents: what apt fetched, our patches and this script with
+# its options, and the configuration FFmpeg recorded.
+mkdir -p "$out/source/debian-sources" "$out/source/patches"
+cp "$deps/ffmpeg.files/"* "$deps/x264.files/"* "$out/source/debian-sources/"
+cp "$our_patches/"*.patch "$out/source/patches/"
+cp "$root/scripts/build-ffmpeg.sh" "$out/source/"
+{
+  echo "x264 $x264_version: ./configure ${x264_options[*]}"
+  echo "ffmpeg $ffmpeg_version: ./configure ${ffmpeg_options[*]}"
+  echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+} >"$out/source/options.txt"
+cat >"$out/source/README.txt" <<END
+The complete source of the ffmpeg.exe in Tessaline's zip and installer.
+
+debian-sources/  Debian's source packages ffmpeg $ffmpeg_version and x264 $x264_version,
+                 as apt-get source fetched them (.dsc, upstream and Debian tarballs;
+                 dpkg-source -x unpacks each with Debian's patches)
+patches/         our patches, applied after Debian's (their headers say why)
+build-ffmpeg.sh  the build script: it unpacks both, applies the patches, configures
+                 with the options in options.txt and cross-builds with MinGW-w64
+                 (Debian 12: g++-mingw-w64-x86-64-posix, nasm). To run it, put the
+                 files of each package in build/_deps/src/<package>.files/ of a
+                 Tessaline checkout and its version in build/_deps/src/<package>.version
+                 (scripts/fetch-sources.sh ffmpeg x264 does both), the patches in
+                 scripts/ffmpeg-patches/, and run scripts/build-ffmpeg.sh.
+END
+rm -rf "$work"
+echo "$wanted" >"$out/key"
+echo "$out/ffmpeg.exe"
