@@ -38,19 +38,7 @@ wineserver -w
 picture=1920x1080
 start_receiver screen --timecode "$(clock_in "$screen" "$picture")"
 start_clock
-: >"$work/seen.log"
-(
-  declare -A seen
-  while :; do
-    for p in $(pgrep -x ffmpeg.exe); do
-      [ -n "${seen[$p]:-}" ] && continue
-      seen[$p]=1
-      echo "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" >>"$work/seen.log"
-    done
-    sleep 0.02
-  done
-) &
-common_pids+=($!)
+note_runs ffmpeg.exe "$work/seen.log"
 write_config 127.0.0.1 "$(win_path "$TEST_FFMPEG_EXE" | sed 's/\\/\\\\/g')" screen
 start_wine_tessaline
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done

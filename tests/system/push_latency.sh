@@ -67,13 +67,7 @@ for c in "${cases[@]}"; do
   end=$(rx_mark)
 
   stream=$(grep -m1 '^stream ' rx.log)
-  read -r fps median p99 first5 last5 growth keygap < <(push_figures "$mark" "$end")
-  echo "$screen: $stream"
-  echo "  $fps frames/s; glass-to-glass median $median ms, p99 $p99 ms;" \
-    "first 5 s $first5 ms, last 5 s $last5 ms; key frames at most $keygap ms apart;" \
-    "ffmpeg CPU $cpu % of a core"
-  series="latency by second (median ms): $(latency_by_second "$mark" "$end")"
-  echo "  $series"
+  report_push "$screen: " "$mark" "$end"
   [[ $stream == *" width=${picture%x*} height=${picture#*x} "* ]] || fail "$screen: not $picture: $stream"
   awk -v f="$fps" -v l="$least_fps" 'BEGIN { exit !(f >= l && f > 0) }' ||
     fail "$screen: $fps frames/s, fewer than $least_fps"

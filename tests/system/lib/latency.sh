@@ -19,6 +19,10 @@
 #                             # as "fps median p99 first5 last5 growth keygap" (ms but fps)
 #   latency_by_second FROM [TO]   # the median of each second, for a failure to show
 #   cpu_share PID SECONDS     # waits SECONDS; the % of one core PID used meanwhile
+#   note_runs NAME FILE       # every process named NAME from now on, its arguments
+#                             # once, a line of FILE (in the background)
+#   report_push LABEL FROM TO # push_figures' values set and printed, with $cpu and
+#                             # $ffmpeg_name; $series the latency by second
 
 # FFmpeg gets two cores, as a presenter's laptop has, and the X server, the
 # receiver and everything else the rest, so that none of them takes FFmpeg's time.
@@ -161,4 +165,34 @@ cpu_share() {
   c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat"); w1=$(date +%s.%N)
   awk -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v a="$w0" -v b="$w1" \
     'BEGIN { printf "%.0f", 100 * c / hz / (b - a) }'
+}
+
+# For a program that cannot be wrapped (ffmpeg.exe under Wine): its runs seen by
+# looking, often enough to catch a question of a few hundred milliseconds.
+note_runs() {
+  local name=$1 file=$2
+  : >"$file"
+  (
+    declare -A seen
+    while :; do
+      for p in $(pgrep -x "$name"); do
+        [ -n "${seen[$p]:-}" ] && continue
+        seen[$p]=1
+        echo "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" >>"$file"
+      done
+      sleep 0.02
+    done
+  ) &
+  common_pids+=($!)
+}
+
+report_push() {
+  local label=$1
+  read -r fps median p99 first5 last5 growth keygap < <(push_figures "$2" "$3")
+  echo "$label$stream"
+  echo "  $fps frames/s; glass-to-glass median $median ms, p99 $p99 ms;" \
+    "first 5 s $first5 ms, last 5 s $last5 ms; key frames at most $keygap ms apart;" \
+    "${ffmpeg_name:-ffmpeg} CPU $cpu % of a core"
+  series="latency by second (median ms): $(latency_by_second "$2" "$3")"
+  echo "  $series"
 }

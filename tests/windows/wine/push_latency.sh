@@ -40,19 +40,7 @@ max_p99=1000
 start_receiver screen --timecode "$(clock_in "$screen" "$picture")"
 start_clock
 # Every ffmpeg.exe the program starts, its arguments once: the questions included.
-: >"$work/seen.log"
-(
-  declare -A seen
-  while :; do
-    for p in $(pgrep -x ffmpeg.exe); do
-      [ -n "${seen[$p]:-}" ] && continue
-      seen[$p]=1
-      echo "$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")" >>"$work/seen.log"
-    done
-    sleep 0.02
-  done
-) &
-common_pids+=($!)
+note_runs ffmpeg.exe "$work/seen.log"
 
 # Wine's first program starts its server: all of it on FFmpeg's cores.
 mkdir "$work/pinned"
@@ -87,13 +75,8 @@ cpu=$(cpu_share "$pid" "$seconds")
 end=$(rx_mark)
 
 stream=$(grep -m1 '^stream ' "$work/rx.log")
-read -r fps median p99 first5 last5 growth keygap < <(push_figures "$mark" "$end")
-echo "$screen: $stream"
-echo "  $fps frames/s; glass-to-glass median $median ms, p99 $p99 ms;" \
-  "first 5 s $first5 ms, last 5 s $last5 ms; key frames at most $keygap ms apart;" \
-  "ffmpeg.exe CPU $cpu % of a core"
-series="latency by second (median ms): $(latency_by_second "$mark" "$end")"
-echo "  $series"
+ffmpeg_name=ffmpeg.exe
+report_push "$screen: " "$mark" "$end"
 [[ $stream == *" width=${picture%x*} height=${picture#*x} "* ]] || fail "not $picture: $stream"
 awk -v f="$fps" 'BEGIN { exit !(f > 0) }' || fail "no frames decoded"
 [ "$p99" -le "$max_p99" ] || fail "glass-to-glass p99 $p99 ms, over $max_p99 ms; $series"
