@@ -38,7 +38,11 @@ wine_channels=err+all,+seh,+loaddll
 # LABEL starts the failure messages, for a test that starts the program more than once.
 start_wine_tessaline() {
   wine_log="$work/wine.log"
-  (cd "$work" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" 2>"$wine_log" >/dev/null) &
+  # Appended to: a process of an earlier start that outlives it (the program's
+  # question to its FFmpeg, slow to start on a busy machine) then adds its lines
+  # at the end instead of writing at its old offset, past the end of the new log.
+  : >"$wine_log"
+  (cd "$work" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" 2>>"$wine_log" >/dev/null) &
   app_pid=$!
   app_stopped=""
   common_pids+=("$app_pid")
@@ -56,7 +60,7 @@ start_wine_tessaline() {
 # channels the test asked for in WINEDEBUG, without those of $wine_channels.
 # A process Wine is still setting up has no thread id to print before the channel.
 program_stderr() {
-  grep -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
+  grep -a -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
 }
 
 # For failure_report: the program's standard error, the end of Wine's messages,
