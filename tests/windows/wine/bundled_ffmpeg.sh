@@ -11,6 +11,7 @@
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/windows/lib/known_dlls.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 require_own_namespaces
 make_workdir
@@ -63,26 +64,21 @@ done <<'TABLE'
 -no_such_option|1
 TABLE
 
-# Static and stripped, a console program, only KnownDLLs (the list of exe_contents.sh).
+# Static and stripped, a console program, only KnownDLLs.
 headers=$(x86_64-w64-mingw32-objdump -p "$ffmpeg")
 grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "not a console program"
 x86_64-w64-mingw32-objdump -h "$ffmpeg" | grep -qE ' \.debug_| \.stab' && fail "not stripped"
 [ -z "$(x86_64-w64-mingw32-nm "$ffmpeg" 2>/dev/null | head -n 1)" ] || fail "has a symbol table"
 dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort | tr '\n' ' ')
 echo "imports: $dlls"
-known_dlls=(ADVAPI32 CLBCATQ COMBASE COMDLG32 COML2 DIFXAPI GDI32 GDIPLUS IMAGEHLP IMM32 KERNEL32
-  MSCTF MSVCRT NORMALIZ NSI OLE32 OLEAUT32 PSAPI RPCRT4 SECHOST SETUPAPI SHCORE SHELL32 SHLWAPI
-  USER32 WLDAP32 WS2_32)
-for dll in $dlls; do
-  [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "imports $dll, not a KnownDLL"
-done
+# shellcheck disable=SC2086 # one DLL a word
+only_known_dlls imports $dlls
 # Delay-loaded DLLs (MinGW's delay imports leave the header's directory empty) and
 # any loaded by name are named in the file: KnownDLLs too.
 named=$(strings -a "$ffmpeg" | grep -ioE '[a-z0-9_]+\.dll' | tr '[:lower:]' '[:upper:]' | sort -u | tr '\n' ' ')
 echo "named: $named"
-for dll in $named; do
-  [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "names $dll, not a KnownDLL"
-done
+# shellcheck disable=SC2086
+only_known_dlls names $named
 [[ $named == *USER32.DLL* && $named == *WS2_32.DLL* ]] || fail "no delay-loaded user32 and ws2_32: $named"
 size=$(stat -c %s "$ffmpeg")
 echo "size: $size bytes"

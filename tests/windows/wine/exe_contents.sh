@@ -3,11 +3,12 @@
 # KnownDLLs imported, the icon IDI_ICON1 (one 32 x 27 image, 32-bit) and the
 # manifest (asInvoker; Vista, 7, 8, 8.1, 10), the version, and no GLFW_ICON resource.
 set -euo pipefail
-: "${TESSALINE_EXE:?}"
+: "${TESSALINE_EXE:?}" "${SOURCE_DIR:?}"
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+source "$SOURCE_DIR/tests/windows/lib/known_dlls.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 x86_64-w64-mingw32-strip -o "$work/tessaline.exe" "$TESSALINE_EXE"
@@ -19,15 +20,8 @@ headers=$(x86_64-w64-mingw32-objdump -p "$work/tessaline.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a windowed program"
 dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort | tr '\n' ' ')
 echo "imports: $dlls"
-# Windows 10's KnownDLLs (Session Manager\KnownDLLs): always loaded from the system
-# folder, so a DLL of the same name beside the program is never looked at. Any
-# other static import would be resolved from the program's folder before main.
-known_dlls=(ADVAPI32 CLBCATQ COMBASE COMDLG32 COML2 DIFXAPI GDI32 GDIPLUS IMAGEHLP IMM32 KERNEL32
-  MSCTF MSVCRT NORMALIZ NSI OLE32 OLEAUT32 PSAPI RPCRT4 SECHOST SETUPAPI SHCORE SHELL32 SHLWAPI
-  USER32 WLDAP32 WS2_32)
-for dll in $dlls; do
-  [[ " ${known_dlls[*]} " == *" ${dll%.DLL} "* ]] || fail "imports $dll, not a KnownDLL"
-done
+# shellcheck disable=SC2086 # one DLL a word
+only_known_dlls imports $dlls
 
 /usr/bin/python3 - "$work/tessaline.exe" <<'PY' || fail "resources"
 import struct, sys, re
