@@ -79,7 +79,7 @@ struct FrameOptions::Worker {
     bool stopped = false;
 
     static void run(std::shared_ptr<Worker> self, Sender tx, FrameOptionHooks hooks) {
-        // Per path the file asked about last and its answer: asked once per version.
+        // Per path the version of the file asked last: each version is asked once.
         std::map<std::string, platform::FileVersion> asked;
         for (;;) {
             std::pair<std::uint32_t, std::string> question;

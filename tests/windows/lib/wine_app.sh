@@ -13,6 +13,7 @@
 #   own_prefix                    # a copy of the prefix in $work, with a wineserver of its own
 #   own_prefix_cleanup            # for the exit trap: the program, that wineserver, X
 #   wait_pushes_ended COUNT SECS  # the receiver has seen COUNT pushes end (or Wine kept them)
+#   fill_is SECS FILL, press, turns FILL FILL_UNDER_POINTER   # the start/stop button
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../../system/lib/common.sh
@@ -148,4 +149,27 @@ wait_pushes_ended() {
     sleep 0.1
   done
   fail "the receiver saw $ended of $count pushes end, and Wine's server keeps $kept open"
+}
+
+# The button's fill, idle green or streaming red, plain or under the pointer.
+green=46,125,50
+red=183,28,28
+# Fails with the colour last seen.
+fill_is() {
+  xdotool windowraise "$wid"
+  pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }
+}
+# Clicks the button; $clicked is the wall-clock time of the click, as the receiver's.
+press() {
+  xdotool windowraise "$wid" mousemove --window "$wid" 260 320
+  sleep 0.3
+  clicked=$(date +%s.%N)
+  xdotool click 1
+}
+# The pointer leaves the button only once the fill has turned: a frame drawn after
+# the move would see the press away from the button.
+turns() {
+  fill_is 5 "$1|$2" || return 1
+  xdotool windowraise "$wid" mousemove --window "$wid" 5 410
+  fill_is 2 "$1"
 }

@@ -32,23 +32,6 @@ expected_config() { wine "$RENDER_CONFIG_EXE" "$@" 2>/dev/null; }
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 start_receiver screen
 ffmpegs() { pgrep -x ffmpeg.exe || true; }
-green=46,125,50
-red=183,28,28
-fill_is() {
-  xdotool windowraise "$wid"
-  pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }
-}
-press() {
-  xdotool windowraise "$wid" mousemove --window "$wid" 260 320
-  sleep 0.3
-  xdotool click 1
-}
-# The pointer leaves the button only once the fill has turned.
-turns() {
-  fill_is 5 "$1|$2" || return 1
-  xdotool windowraise "$wid" mousemove --window "$wid" 5 410
-  fill_is 2 "$1"
-}
 
 # LABEL FOLDER: the window of the program running from FOLDER, untouched: green
 # dots, one push through FOLDER's ffmpeg.exe at the screen's size, stopped.

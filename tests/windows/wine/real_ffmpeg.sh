@@ -42,28 +42,6 @@ all_green() {
 for _ in $(seq 100); do all_green && break; sleep 0.1; done
 all_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
 
-# The button's fill, idle green or streaming red, plain or under the pointer.
-green=46,125,50
-red=183,28,28
-# Fails with the colour last seen.
-fill_is() {
-  xdotool windowraise "$wid"
-  pixels watch "$wid" "$1" 20 320 "$2" >"$work/fill.txt" || { cat "$work/fill.txt"; return 1; }
-}
-# Clicks the button; $clicked is the wall-clock time of the click, as the receiver's.
-press() {
-  xdotool windowraise "$wid" mousemove --window "$wid" 260 320
-  sleep 0.3
-  clicked=$(date +%s.%N)
-  xdotool click 1
-}
-# The pointer leaves the button only once the fill has turned: a frame drawn after
-# the move would see the press away from the button.
-turns() {
-  fill_is 5 "$1|$2" || return 1
-  xdotool windowraise "$wid" mousemove --window "$wid" 5 410
-  fill_is 2 "$1"
-}
 log_crop() {
   xdotool windowraise "$wid"
   sleep 0.3
