@@ -18,10 +18,7 @@ cd "$work"
 on_exit() {
   local status=$?
   if [ "$status" != 0 ]; then
-    for d in bin-*; do
-      echo "$d: FFmpeg's runs:"; cat "$d/args.log"
-      echo "$d: its standard error (last 8 lines):"; tr '\r' '\n' <"$d/ffmpeg.err" | tail -n 8
-    done
+    for d in bin-*; do show_pinned "$d" 8; done
     echo "the receiver:"; grep -v '^latency' rx.log; tail -n 5 rx.err
   fi >&2 2>/dev/null
   common_cleanup
@@ -41,20 +38,9 @@ start_push() {
   pushes=$((pushes + 1))
   write_config 127.0.0.1 "$ffmpeg" screen
   start_tessaline
-  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-  all_dots_green || fail "$ffmpeg: status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-  wait_probed "$(dirname "$ffmpeg")" "$pattern" 20
-  to_red || fail "$ffmpeg: no stop button after the start click"
-  wait_rx '^first_frame' "$pushes" 20
-  pid=$(pgrep -x ffmpeg) || fail "$ffmpeg: no ffmpeg pushing"
-  args=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+  click_push "$ffmpeg" "$(dirname "$ffmpeg")" "$pattern" "$pushes"
 }
-stop_push() {
-  to_green || fail "no start button after the stop click"
-  wait_rx '^session_end' "$pushes" 10
-  [ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
-  stop_pid "$app_pid"
-}
+stop_push() { end_push "push $pushes" "$pushes"; }
 pushes=0
 
 # The stand-in, the questions it is asked (in order), the option it pushes with

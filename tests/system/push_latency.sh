@@ -19,8 +19,7 @@ cd "$work"
 on_exit() {
   local status=$?
   if [ "$status" != 0 ]; then
-    echo "FFmpeg's runs:"; cat bin/args.log
-    echo "FFmpeg's standard error (last 15 lines):"; tr "\r" "\n" <bin/ffmpeg.err | tail -n 15
+    show_pinned bin 15
     echo "the receiver:"; grep -v '^latency\|^key_frame' rx.log; tail -n 5 rx.err
   fi >&2 2>/dev/null
   common_cleanup
@@ -51,15 +50,8 @@ for c in "${cases[@]}"; do
   start_receiver screen --timecode "$(clock_in "$screen" "$picture")"
   : >bin/args.log
   start_tessaline
-  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-  all_dots_green || fail "$screen: status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-  wait_probed "$work/bin" '^-fps_mode passthrough -version$' 20
-
   mark=$(rx_mark)
-  to_red || fail "$screen: no stop button after the start click"
-  wait_rx '^first_frame' 1 20
-  pid=$(pgrep -x ffmpeg) || fail "$screen: no ffmpeg pushing"
-  args=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+  click_push "$screen" "$work/bin" '^-fps_mode passthrough -version$' 1
   [[ " $args " == *" -fps_mode passthrough "* ]] || fail "$screen: no -fps_mode passthrough: $args"
   held=$(taskset -pc "$pid" | sed 's/.*: //')
   [ "$held" = "$ffmpeg_cores" ] || fail "$screen: ffmpeg on cores $held, not $ffmpeg_cores"
@@ -75,10 +67,7 @@ for c in "${cases[@]}"; do
   [ "${growth#-}" -le 150 ] || fail "$screen: latency went from $first5 to $last5 ms; $series"
   [ "$keygap" -gt 0 ] && [ "$keygap" -le 1200 ] || fail "$screen: key frames $keygap ms apart"
 
-  to_green || fail "$screen: no start button after the stop click"
-  wait_rx '^session_end' 1 10
-  [ ! -s stderr.txt ] || fail "$screen: stderr: $(cat stderr.txt)"
-  stop_pid "$app_pid"
+  end_push "$screen" 1
   stop_pid "$rx_pid"
   stop_pid "$clock_pid"
   stop_pid "$xvfb_pid"

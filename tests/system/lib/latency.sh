@@ -12,6 +12,12 @@
 #                             # pass-through option taken out) or reject:OPTION (exits 1
 #                             # as an FFmpeg that does not know -OPTION does)
 #   wait_probed DIR PATTERN SECS  # a run whose arguments match PATTERN, and no ffmpeg left
+#   click_push LABEL DIR PATTERN N  # the started program's dots green, its question
+#                             # PATTERN put to DIR/ffmpeg, the click, the receiver's Nth
+#                             # push decoded; $pid the pushing ffmpeg, $args its arguments
+#   end_push LABEL N          # the stop click, the Nth push ended, nothing on stderr,
+#                             # the program stopped
+#   show_pinned DIR LINES     # DIR/ffmpeg's runs and the last LINES of its stderr
 #   start_clock               # the clock at $clock_at on the screen ($clock_pid)
 #   clock_in WxH              # where the receiver reads it in a picture scaled to WxH
 #   rx_mark                   # how many lines the receiver has said so far
@@ -91,6 +97,30 @@ wait_probed() {
     sleep 0.05
   done
   fail "no question '$pattern' put to FFmpeg within $seconds s; its runs: $(cat "$dir/args.log")"
+}
+
+# For the Linux tests, which source button.sh too.
+click_push() {
+  local label=$1 dir=$2 pattern=$3 n=$4 _
+  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+  all_dots_green || fail "$label: status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+  wait_probed "$dir" "$pattern" 20
+  to_red || fail "$label: no stop button after the start click"
+  wait_rx '^first_frame' "$n" 20
+  pid=$(pgrep -x ffmpeg) || fail "$label: no ffmpeg pushing"
+  args=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+}
+
+end_push() {
+  to_green || fail "$1: no start button after the stop click"
+  wait_rx '^session_end' "$2" 10
+  [ ! -s stderr.txt ] || fail "$1: stderr: $(cat stderr.txt)"
+  stop_pid "$app_pid"
+}
+
+show_pinned() {
+  echo "$1: FFmpeg's runs:"; cat "$1/args.log"
+  echo "$1: its standard error (last $2 lines):"; tr '\r' '\n' <"$1/ffmpeg.err" | tail -n "$2"
 }
 
 # Below the program's window, where nothing covers it.
