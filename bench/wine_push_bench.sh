@@ -27,10 +27,7 @@ on_exit() {
   own_prefix_cleanup
 }
 trap on_exit EXIT
-# Wine's first program starts its server: all of it on FFmpeg's cores.
-mkdir "$work/pinned"
-printf '#!/bin/sh\nexec taskset -c %s /usr/bin/wine "$@"\n' "$ffmpeg_cores" >"$work/pinned/wine"
-chmod +x "$work/pinned/wine"
+pinned_wine
 export PATH="$work/pinned:$PATH" WINEPREFIX="$work/prefix"
 wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -42,10 +39,7 @@ note_runs ffmpeg.exe "$work/seen.log"
 write_config 127.0.0.1 "$(win_path "$TEST_FFMPEG_EXE" | sed 's/\\/\\\\/g')" screen
 start_wine_tessaline
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-for _ in $(seq 400); do
-  grep -q -- '-vsync passthrough -version' "$work/seen.log" && [ -z "$(pgrep -x ffmpeg.exe)" ] && break
-  sleep 0.05
-done
+wait_asked "$work/seen.log" '-vsync passthrough -version' ffmpeg.exe || true
 sleep 0.5
 
 row() {  # mode mark pid

@@ -27,6 +27,9 @@
 #   cpu_share PID SECONDS     # waits SECONDS; the % of one core PID used meanwhile
 #   note_runs NAME FILE       # every process named NAME from now on, its arguments
 #                             # once, a line of FILE (in the background)
+#   wait_asked FILE PATTERN NAME  # up to 20 s for a run in FILE (of note_runs) that
+#                             # matches PATTERN, with no NAME left; false if none came
+#   pinned_wine               # $work/pinned/wine, for the front of PATH: Wine on $ffmpeg_cores
 #   report_push LABEL FROM TO # push_figures' values set and printed, with $cpu and
 #                             # $ffmpeg_name; $series the latency by second
 
@@ -214,6 +217,22 @@ note_runs() {
     done
   ) &
   common_pids+=($!)
+}
+
+wait_asked() {
+  local file=$1 pattern=$2 name=$3 _
+  for _ in $(seq 400); do
+    grep -q -- "$pattern" "$file" && [ -z "$(pgrep -x "$name")" ] && break
+    sleep 0.05
+  done
+  grep -q -- "$pattern" "$file"
+}
+
+# Wine's first program starts its server: all of it on FFmpeg's cores.
+pinned_wine() {
+  mkdir -p "$work/pinned"
+  printf '#!/bin/sh\nexec taskset -c %s /usr/bin/wine "$@"\n' "$ffmpeg_cores" >"$work/pinned/wine"
+  chmod +x "$work/pinned/wine"
 }
 
 report_push() {

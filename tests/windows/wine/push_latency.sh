@@ -42,10 +42,7 @@ start_clock
 # Every ffmpeg.exe the program starts, its arguments once: the questions included.
 note_runs ffmpeg.exe "$work/seen.log"
 
-# Wine's first program starts its server: all of it on FFmpeg's cores.
-mkdir "$work/pinned"
-printf '#!/bin/sh\nexec taskset -c %s /usr/bin/wine "$@"\n' "$ffmpeg_cores" >"$work/pinned/wine"
-chmod +x "$work/pinned/wine"
+pinned_wine
 write_config 127.0.0.1 "$(win_path "$ffmpeg" | sed 's/\\/\\\\/g')" screen
 saved_path=$PATH
 export PATH="$work/pinned:$PATH"
@@ -53,11 +50,8 @@ start_wine_tessaline
 PATH=$saved_path
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
 all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-for _ in $(seq 400); do
-  grep -q -- '-vsync passthrough -version' "$work/seen.log" && [ -z "$(pgrep -x ffmpeg.exe)" ] && break
-  sleep 0.05
-done
-grep -q -- '-vsync passthrough -version' "$work/seen.log" || fail "FFmpeg was not asked about -vsync"
+wait_asked "$work/seen.log" '-vsync passthrough -version' ffmpeg.exe ||
+  fail "FFmpeg was not asked about -vsync"
 sleep 0.5 # the answer on its way to the window
 
 mark=$(rx_mark)
