@@ -44,7 +44,7 @@ ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross
   --disable-autodetect --disable-everything --disable-debug --disable-doc --disable-ffplay
   --disable-ffprobe --disable-postproc --disable-swresample
   --enable-indev=gdigrab --enable-decoder=bmp --enable-encoder=libx264
-  --enable-muxer=rtsp,rtp --enable-protocol=tcp,udp,rtp,file
+  --enable-muxer=rtsp,rtp --enable-protocol=tcp,udp,rtp,file,pipe
   --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim)
 
 # Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/,

@@ -73,20 +73,33 @@ void CorvaneApp::click_settings_ok() {
 }
 
 void apply_messages(CorvaneApp& app) {
+    using Kind = PushEvent::Kind;
+    auto push_event = [&app](const PushEvent& event) { handle_push_event(app, event, app.tx); };
     while (auto message = app.rx.try_recv()) {
         // A report from any monitor or push but the current one is stale.
         if (auto* status = std::get_if<Message::Status>(&message->body)) {
             if (status->monitor != app.monitors.current()) continue;
+            bool was_open = app.port_open;
             app.ffmpeg_found = status->ffmpeg_found;
             app.server_reachable = status->server_reachable;
             app.port_open = status->port_open;
             // Asked again at every report of a file there: a new one there is asked anew.
             if (status->ffmpeg_found) app.frame_options.ask(app.config.ffmpeg_path);
+            // The port the push goes to, gone or back; a monitor of a server set
+            // since the push started says nothing about it.
+            if (app.streaming && app.port_open != was_open &&
+                app.pushed.server_ip == app.config.server_ip)
+                push_event({app.port_open ? Kind::server_back : Kind::server_lost});
         } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
-            if (ended->stream != app.stream_generation) continue;
-            handle_stream_ended(app, *ended, app.tx);
+            push_event({Kind::ended, ended->stream, ended->exit_code, ended->desktop});
         } else if (auto* changed = std::get_if<Message::DesktopChanged>(&message->body)) {
-            handle_desktop_changed(app, *changed, app.tx);
+            push_event({Kind::desktop_changed, changed->stream, 0, changed->desktop});
+        } else if (auto* flowing = std::get_if<Message::StreamFlowing>(&message->body)) {
+            push_event({Kind::flowing, flowing->stream});
+        } else if (auto* stalled = std::get_if<Message::StreamStalled>(&message->body)) {
+            push_event({Kind::stalled, stalled->stream});
+        } else if (auto* due = std::get_if<Message::RetryDue>(&message->body)) {
+            push_event({Kind::retry_due, due->stream});
         } else if (auto* found = std::get_if<Message::FrameOptionFound>(&message->body)) {
             app.frame_options.take(*found);
         }

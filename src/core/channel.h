@@ -35,6 +35,18 @@ struct Message {
         std::uint64_t stream;
         platform::DesktopRect desktop;
     };
+    // The FFmpeg of stream `stream` reports its first frames sent: the server took the push.
+    struct StreamFlowing {
+        std::uint64_t stream;
+    };
+    // The FFmpeg of stream `stream` still runs but has reported no new frame for a while.
+    struct StreamStalled {
+        std::uint64_t stream;
+    };
+    // The wait before the next try of a cut push, numbered `stream`, is over.
+    struct RetryDue {
+        std::uint64_t stream;
+    };
 
     // What the FFmpeg at path number `path` (FrameOptions' numbering) answered.
     struct FrameOptionFound {
@@ -42,7 +54,9 @@ struct Message {
         FrameOption option;
     };
 
-    std::variant<Status, StreamEnded, DesktopChanged, FrameOptionFound> body;
+    std::variant<Status, StreamEnded, DesktopChanged, StreamFlowing, StreamStalled, RetryDue,
+                 FrameOptionFound>
+        body;
 };
 
 namespace channel_detail {

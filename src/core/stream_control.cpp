@@ -1,7 +1,11 @@
 #include "core/stream_control.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "core/ui_text.h"
@@ -26,40 +30,115 @@ void watch_desktop(std::shared_ptr<platform::DesktopReader> reader, Sender tx, s
     }
 }
 
+}  // namespace
+
+// What an FFmpeg has reported sending, for its stall watch. Over once it ended
+// or was ended.
+struct PushProgress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t frames = 0;
+    std::chrono::steady_clock::time_point last_new = std::chrono::steady_clock::now();
+    bool over = false;
+
+    void end() {
+        std::lock_guard lock(mutex);
+        over = true;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// Reads FFmpeg's progress report off the GUI thread; tells the window once when
+// frames first go out, and the stall watch of every new one.
+void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushProgress> progress,
+                   Sender tx, std::uint64_t stream) {
+    std::string pending;
+    char buffer[4096];
+    bool told = false;
+    while (std::size_t n = child->read_output(buffer, sizeof buffer)) {
+        pending.append(buffer, n);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::optional<std::int64_t> frames =
+                progress_frames(std::string_view(pending).substr(0, end));
+            pending.erase(0, end + 1);
+            if (!frames) continue;
+            {
+                std::lock_guard lock(progress->mutex);
+                if (*frames <= progress->frames) continue;
+                progress->frames = *frames;
+                progress->last_new = std::chrono::steady_clock::now();
+                progress->changed.notify_all();
+            }
+            if (!told) tx.send(Message{Message::StreamFlowing{stream}});
+            told = true;
+        }
+        if (pending.size() > sizeof buffer) pending.clear();  // no report line is that long
+    }
+}
+
+// Reports, every `after` that passes without a new frame, that the FFmpeg seems
+// stuck (a full socket, a hung grabber); the intake decides whether that matters.
+void watch_stall(std::shared_ptr<PushProgress> progress, Sender tx, std::uint64_t stream,
+                 std::chrono::milliseconds after) {
+    std::unique_lock lock(progress->mutex);
+    auto deadline = progress->last_new + after;
+    while (!progress->over) {
+        if (progress->changed.wait_until(lock, deadline, [&] {
+                return progress->over || progress->last_new + after > deadline;
+            })) {
+            deadline = progress->last_new + after;
+            continue;
+        }
+        tx.send(Message{Message::StreamStalled{stream}});
+        deadline += after;
+    }
+}
+
 // Ends this window's own push, and its watchers, leaving the kill tool out.
 void end_push(StreamState& state) {
     if (state.watch) state.watch->stop();
     state.watch.reset();
+    if (state.progress) state.progress->end();
+    state.progress.reset();
     if (state.child) state.child->terminate(std::chrono::seconds(5));
     state.child.reset();
 }
 
-// Starts FFmpeg for `config` with the watchers of its end and of the desktop;
-// the system's error text when it could not be started.
+// Starts FFmpeg for `config` with the watchers of its end, its progress and the
+// desktop; the system's error text when it could not be started.
 std::optional<std::string> launch(StreamState& state, const Config& config, const Sender& tx) {
     // Read before FFmpeg starts: a change in between then shows as one.
     std::unique_ptr<platform::DesktopReader> reader = state.open_desktop();
     std::optional<platform::DesktopRect> desktop = reader ? reader->read() : std::nullopt;
     // An FFmpeg not yet asked gets no pass-through option: the push starts all the same.
     FrameOption frames = state.frame_options.known(config.ffmpeg_path).value_or(FrameOption::none);
-    platform::SpawnResult result =
-        platform::spawn(config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames));
+    platform::SpawnResult result = platform::spawn(
+        config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames), platform::ChildOutput::pipe);
     if (!result.child) return result.error;
 
     std::uint64_t stream = ++state.stream_generation;
     state.child = std::move(result.child);
     state.pushed = config;
     state.desktop = desktop;
+    state.waiting = false;
+    state.flowing = false;
+    state.started_at = std::chrono::steady_clock::now();
+    state.progress = std::make_shared<PushProgress>();
     // The end watcher reports (and reaps) the end, with the desktop as it then is.
-    std::thread([child = state.child, tx = tx.clone(), stream, desktop,
+    std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,
                  open_desktop = state.open_desktop] {
         int code = child->wait();
+        progress->end();
         std::optional<platform::DesktopRect> now;
         if (desktop) {
             if (auto after = open_desktop()) now = after->read();
         }
         tx.send(Message{Message::StreamEnded{stream, code, now}});
     }).detach();
+    std::thread(read_progress, state.child, state.progress, tx.clone(), stream).detach();
+    std::thread(watch_stall, state.progress, tx.clone(), stream, state.stall_after).detach();
     if (desktop) {
         state.watch = std::move(reader);
         std::thread(watch_desktop, state.watch, tx.clone(), stream, *desktop, state.desktop_settle)
@@ -68,15 +147,12 @@ std::optional<std::string> launch(StreamState& state, const Config& config, cons
     return std::nullopt;
 }
 
-// The push again, as it was started, for the desktop as it is now.
-void restart_stream(StreamState& state, const Sender& tx) {
-    end_push(state);
-    if (auto error = launch(state, state.pushed, tx)) {
-        state.streaming = false;
-        state.log = std::string(text::log_start_failed) + *error;
-        return;
-    }
-    state.log = text::log_desktop_changed;
+// The step that restores a cut push: the next try, after its wait.
+PushStep restore(const StreamState& state, std::string why) {
+    int next = state.restore_try + 1;
+    std::string log = why + std::string(text::log_restoring_try) + std::to_string(next) +
+                      std::string(text::log_try_suffix);
+    return {PushStep::Action::restart, retry_delay(next), next, std::move(why), std::move(log)};
 }
 
 }  // namespace
@@ -98,7 +174,10 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
                                           const std::optional<platform::DesktopRect>& desktop,
                                           FrameOption frames) {
     platform::ScreenGrab grab = platform::screen_grab();
-    std::vector<std::string> args = {"-f", grab.format, "-framerate", "30", "-i", grab.input};
+    // The progress report to the window through standard output: frames sent tell
+    // a push the room has had from one that never got going, and show a stuck one.
+    std::vector<std::string> args = {"-progress",  "pipe:1", "-f", grab.format,
+                                     "-framerate", "30",     "-i", grab.input};
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
@@ -140,6 +219,9 @@ void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_f
 }
 
 void start_stream(StreamState& state, const Config& config, const Sender& tx) {
+    state.reached = false;
+    state.restore_try = 0;
+    state.cut_why.clear();
     if (auto error = launch(state, config, tx)) {
         state.log = std::string(text::log_start_failed) + *error;
         return;
@@ -156,6 +238,7 @@ void stop_stream(StreamState& state) {
     // misses when its file is called otherwise.
     end_push(state);
     state.streaming = false;
+    state.waiting = false;
     state.log = text::log_stopped;
 }
 
@@ -165,18 +248,125 @@ bool desktop_moved(const StreamState& state, std::uint64_t stream,
            *now != *state.desktop;
 }
 
-void handle_stream_ended(StreamState& state, const Message::StreamEnded& ended, const Sender& tx) {
-    if (desktop_moved(state, ended.stream, ended.desktop)) {
-        restart_stream(state, tx);
-        return;
-    }
-    if (!state.streaming) return;  // stopped already: the stop line stays
-    state.streaming = false;
-    end_push(state);  // ended and reaped: only the desktop watch is left to end
-    state.log = std::string(text::log_stream_exited) + std::to_string(ended.exit_code);
+std::optional<std::int64_t> progress_frames(std::string_view line) {
+    constexpr std::string_view key = "frame=";
+    if (!line.starts_with(key)) return std::nullopt;
+    line.remove_prefix(key.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::int64_t frames = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), frames);
+    if (error != std::errc() || end != line.data() + line.size() || frames < 0) return std::nullopt;
+    return frames;
 }
 
-void handle_desktop_changed(StreamState& state, const Message::DesktopChanged& changed,
-                            const Sender& tx) {
-    if (desktop_moved(state, changed.stream, changed.desktop)) restart_stream(state, tx);
+std::chrono::milliseconds retry_delay(int restore_try) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds delays[] = {milliseconds(250), milliseconds(1000), milliseconds(2000)};
+    if (restore_try >= 1 && restore_try <= static_cast<int>(std::size(delays)))
+        return delays[restore_try - 1];
+    return milliseconds(3000);
+}
+
+PushStep push_step(const StreamState& state, const PushEvent& event,
+                   std::chrono::steady_clock::time_point now) {
+    using Action = PushStep::Action;
+    using Kind = PushEvent::Kind;
+    // Stopped, or never started: nothing starts again.
+    if (!state.streaming) return {};
+    bool current = event.stream == state.stream_generation;
+    bool running = !state.waiting;  // an FFmpeg of ours runs
+    switch (event.kind) {
+        case Kind::ended:
+            if (!current || !running) return {};
+            if (desktop_moved(state, event.stream, event.desktop))
+                return {Action::restart,
+                        {},
+                        state.restore_try,
+                        {},
+                        std::string(text::log_desktop_changed)};
+            // One that never got going (no server, refused, an FFmpeg that cannot) ends as it is.
+            if (!state.reached)
+                return {Action::end,
+                        {},
+                        0,
+                        {},
+                        std::string(text::log_stream_exited) + std::to_string(event.exit_code)};
+            return restore(state,
+                           std::string(text::log_cut_exited) + std::to_string(event.exit_code));
+        case Kind::stalled:
+            if (!current || !running || !state.reached) return {};
+            return restore(state, std::string(text::log_cut_stalled));
+        case Kind::flowing: {
+            if (!current || !running) return {};
+            std::string log;
+            if (state.restore_try > 0)
+                log = text::log_restored;
+            else if (state.log == text::log_server_lost)
+                log = text::log_started;
+            return {Action::flows, {}, 0, {}, std::move(log)};
+        }
+        case Kind::desktop_changed:
+            if (!running || !desktop_moved(state, event.stream, event.desktop)) return {};
+            return {
+                Action::restart, {}, state.restore_try, {}, std::string(text::log_desktop_changed)};
+        case Kind::retry_due:
+            if (!current || running) return {};
+            return {Action::restart, {}, state.restore_try, {}, {}};
+        case Kind::server_lost:
+            if (state.restore_try > 0) return {};  // the line already says the picture is cut
+            return {Action::none, {}, 0, {}, std::string(text::log_server_lost)};
+        case Kind::server_back: {
+            // The server answers again: a try waiting for its turn starts now, and one
+            // that has been knocking in vain since before it came back starts afresh.
+            if (!running) return {Action::restart, {}, state.restore_try, {}, {}};
+            constexpr auto stuck = std::chrono::seconds(3);
+            if (state.restore_try > 0 && !state.flowing && now - state.started_at >= stuck) {
+                PushStep step = restore(state, state.cut_why);
+                step.delay = {};
+                return step;
+            }
+            if (state.log == text::log_server_lost)
+                return {Action::none, {}, 0, {}, std::string(text::log_server_back)};
+            return {};
+        }
+    }
+    return {};
+}
+
+void handle_push_event(StreamState& state, const PushEvent& event, const Sender& tx) {
+    PushStep step = push_step(state, event, std::chrono::steady_clock::now());
+    switch (step.action) {
+        case PushStep::Action::none:
+            break;
+        case PushStep::Action::flows:
+            state.reached = true;
+            state.flowing = true;
+            state.restore_try = step.restore_try;
+            break;
+        case PushStep::Action::end:
+            state.streaming = false;
+            end_push(state);  // ended and reaped: only its watchers are left to end
+            break;
+        case PushStep::Action::restart:
+            // Never two of ours at once: the old one is gone before the next starts.
+            end_push(state);
+            state.restore_try = step.restore_try;
+            if (!step.why.empty()) state.cut_why = step.why;
+            if (step.delay > std::chrono::milliseconds::zero()) {
+                state.waiting = true;
+                // A number of its own, so that no late report of the ended FFmpeg counts.
+                std::uint64_t wait = ++state.stream_generation;
+                std::thread([tx = tx.clone(), wait, delay = step.delay] {
+                    std::this_thread::sleep_for(delay);
+                    tx.send(Message{Message::RetryDue{wait}});
+                }).detach();
+            } else if (auto error = launch(state, state.pushed, tx)) {
+                state.streaming = false;
+                state.waiting = false;
+                state.log = std::string(text::log_start_failed) + *error;
+                return;
+            }
+            break;
+    }
+    if (!step.log.empty()) state.log = step.log;
 }

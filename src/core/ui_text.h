@@ -42,6 +42,16 @@ inline constexpr std::string_view log_config_updated = "日志: 配置已更新"
 inline constexpr std::string_view log_config_save_failed = "日志: 错误 - 配置保存失败: ";
 inline constexpr std::string_view log_stream_exited = "日志: 错误 - FFmpeg推流已退出，退出码: ";
 inline constexpr std::string_view log_desktop_changed = "日志: 桌面已变化，推流已重新启动";
+// A push the room had, cut and being restored: why, then which try comes next.
+inline constexpr std::string_view log_cut_exited = "日志: 画面中断 - FFmpeg已退出，退出码: ";
+inline constexpr std::string_view log_cut_stalled = "日志: 画面中断 - 10秒没有新画面";
+inline constexpr std::string_view log_restoring_try = "，正在恢复推流，第 ";
+inline constexpr std::string_view log_try_suffix = " 次尝试...";
+inline constexpr std::string_view log_restored = "日志: 推流已恢复，正在向服务器推送...";
+// The monitor's word on the server while a push runs.
+inline constexpr std::string_view log_server_lost =
+    "日志: 警告 - 服务器无法连接，会场现在收不到画面";
+inline constexpr std::string_view log_server_back = "日志: 服务器已恢复连接";
 
 // Digits and the characters of addresses, for texts built at run time.
 inline constexpr std::string_view runtime_chars =
@@ -80,6 +90,13 @@ inline constexpr std::array all = {
     log_config_save_failed,
     log_stream_exited,
     log_desktop_changed,
+    log_cut_exited,
+    log_cut_stalled,
+    log_restoring_try,
+    log_try_suffix,
+    log_restored,
+    log_server_lost,
+    log_server_back,
     runtime_chars,
 };
 

@@ -126,7 +126,14 @@ class Child {
     // ended. Safe from any thread, before, during or after wait(); never reaches
     // another process that was given the same id later.
     virtual bool terminate(std::chrono::milliseconds timeout) = 0;
+    // Blocks for what the child writes to its standard output, when spawned with
+    // ChildOutput::pipe; 0 once the child has closed it (it ended) or there is none.
+    // One reader at a time.
+    virtual std::size_t read_output(char* buffer, std::size_t size) = 0;
 };
+
+// Where a spawned child's standard output goes.
+enum class ChildOutput { null_device, pipe };
 
 struct SpawnResult {
     std::unique_ptr<Child> child;  // null on failure
@@ -134,10 +141,12 @@ struct SpawnResult {
 };
 
 // Starts `program` (exactly as given, no search, no shell) with `args`: standard
-// output and error to the null device, standard input inherited as a program
+// output to the null device or to a pipe read by Child::read_output, standard
+// error to the null device, standard input inherited as a program
 // started by hand gets it: run from a terminal, FFmpeg still takes its keys there
 // ("q" ends the push cleanly). The Windows window usually has none to pass on.
-SpawnResult spawn(const std::string& program, const std::vector<std::string>& args);
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
+                  ChildOutput output = ChildOutput::null_device);
 
 // Runs a tool found on the search path to its end: input from the null device,
 // both outputs read to their end and dropped. False if it could not be run.

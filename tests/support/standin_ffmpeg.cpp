@@ -3,6 +3,8 @@
 //   <record>       pid, working directory, where fds 0-2 point, descriptors beyond
 //                  them and ignored signals, one per line
 //   <record>.argv  the argument vector, each entry ended by a NUL
+// Then, given $STANDIN_FRAMES (N), it writes N blocks of a progress report to its
+// standard output, as `-progress pipe:1` does, frame=1 to frame=N, 10 ms apart;
 // and then exits with $STANDIN_EXIT, raises $STANDIN_SIGNAL, or waits to be killed.
 // Asked "-OPTION passthrough -version", it records nothing but appends the option to
 // <record>.asked, and answers as an FFmpeg that knows the options named in
@@ -80,6 +82,13 @@ int main(int argc, char** argv) {
             "extra_fds=" + std::to_string(extra_fds()) + "\n" + "sig_ign=" + ignored_signals() +
             "\n";
         write_whole(record, info);
+    }
+    if (const char* frames = std::getenv("STANDIN_FRAMES")) {
+        for (int n = 1; n <= std::atoi(frames); ++n) {
+            std::printf("frame=%d\nfps=30.00\nprogress=continue\n", n);
+            std::fflush(stdout);
+            usleep(10'000);
+        }
     }
     if (const char* code = std::getenv("STANDIN_EXIT")) return std::atoi(code);
     if (const char* sig = std::getenv("STANDIN_SIGNAL")) {

@@ -202,7 +202,8 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
         EXPECT_EQ(app->log, started);
         // clang-format off
         const std::vector<std::string> expected = {
-            standin.string(), "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
+            standin.string(), "-progress", "pipe:1",
+            "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
@@ -215,9 +216,9 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
 }
 
 // FFmpeg starts as it would from a shell: standard input and the working folder
-// inherited, output to the null device, nothing else of ours, and no signal
-// ignored that the program itself ignores.
-TEST_F(StreamTest, ChildStartsAsFromAShellWithItsOutputsToNull) {
+// inherited, its report to the window's pipe, errors to the null device, nothing
+// else of ours, and no signal ignored that the program itself ignores.
+TEST_F(StreamTest, ChildStartsAsFromAShellWithItsReportPipedAndErrorsToNull) {
     // The program's own start-up: a write beyond the file-size limit fails instead
     // of ending it. FFmpeg, writing no file of ours, keeps the default.
     platform::prepare_process();
@@ -237,7 +238,8 @@ TEST_F(StreamTest, ChildStartsAsFromAShellWithItsOutputsToNull) {
     ::close(saved);
     ASSERT_FALSE(info.empty());
     EXPECT_EQ(info["fd0"], fs::read_symlink("/proc/self/fd/" + std::to_string(fds[0])).string());
-    EXPECT_EQ(info["fd1"], "/dev/null");
+    EXPECT_TRUE(info["fd1"].starts_with("pipe:")) << info["fd1"];
+    EXPECT_NE(info["fd1"], info["fd0"]);
     EXPECT_EQ(info["fd2"], "/dev/null");
     EXPECT_EQ(info["extra_fds"], "0") << "descriptors of the window leaked into FFmpeg";
     EXPECT_EQ(info["cwd"], dir.string());
@@ -541,6 +543,8 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
         EXPECT_FALSE(platform::map_file(dir.string()));
         EXPECT_FALSE(check_server("127.0.0.1"));
     }
+    // A push's report pipe goes with the reader that reads it to its end.
+    EXPECT_TRUE(wait_until([&] { return open_fds() == before; }));
     EXPECT_EQ(open_fds(), before);
 
     // At the descriptor limit, with room for one pipe of the two the kill tool
@@ -553,13 +557,14 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
     tight.rlim_cur = 0;
     for (int free = 0; free < 2; ++tight.rlim_cur)
         free += ::fcntl(static_cast<int>(tight.rlim_cur), F_GETFD) == -1;
-    auto taken = open_fds();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     stop_stream(*app);
     ::setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_TRUE(gone(child));
     EXPECT_EQ(app->log, stopped);
-    EXPECT_EQ(open_fds(), taken);
+    // What the push held goes with it, and the kill tool leaves nothing behind.
+    EXPECT_TRUE(wait_until([&] { return open_fds() == before; }));
+    EXPECT_EQ(open_fds(), before);
     // Every child reaped: none running, none left a zombie.
     EXPECT_TRUE(wait_until([] {
         siginfo_t info{};

@@ -65,7 +65,12 @@ int wait_status(pid_t pid) {
 // lock shows it unreaped: the watcher waits without reaping, and reaps under the lock.
 class PosixChild : public Child {
   public:
-    explicit PosixChild(pid_t pid) : pid_(pid) {}
+    PosixChild(pid_t pid, int output) : pid_(pid), output_(output) {}
+    ~PosixChild() override {
+        if (output_ >= 0) ::close(output_);
+    }
+    PosixChild(const PosixChild&) = delete;
+    PosixChild& operator=(const PosixChild&) = delete;
     int wait() override {
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
@@ -82,9 +87,18 @@ class PosixChild : public Child {
         if (!reaped_) ::kill(pid_, SIGKILL);
         return ended_.wait_for(lock, timeout, [&] { return reaped_; });
     }
+    std::size_t read_output(char* buffer, std::size_t size) override {
+        if (output_ < 0) return 0;
+        for (;;) {
+            ssize_t n = ::read(output_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return 0;
+        }
+    }
 
   private:
     const pid_t pid_;
+    const int output_;  // read end of the child's standard output, or -1
     std::mutex mutex_;
     std::condition_variable ended_;
     bool reaped_ = false;
@@ -114,10 +128,17 @@ void drain(int out, int err) {
 
 }  // namespace
 
-SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
+                  ChildOutput output) {
+    int out[2] = {-1, -1};
+    if (output == ChildOutput::pipe && ::pipe2(out, O_CLOEXEC) != 0)
+        return {nullptr, os_error_text(errno)};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (out[1] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Nothing of ours (the X connection, sockets) leaks into FFmpeg.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -126,8 +147,12 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     ChildAttributes attributes;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {nullptr, os_error_text(rc)};
-    return {std::make_unique<PosixChild>(pid), {}};
+    if (out[1] >= 0) ::close(out[1]);
+    if (rc != 0) {
+        if (out[0] >= 0) ::close(out[0]);
+        return {nullptr, os_error_text(rc)};
+    }
+    return {std::make_unique<PosixChild>(pid, out[0]), {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {

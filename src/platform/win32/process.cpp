@@ -68,7 +68,7 @@ OwnedHandle inheritable_stdin() {
 
 class WindowsChild : public Child {
   public:
-    explicit WindowsChild(HANDLE process) : process_(process) {}
+    WindowsChild(HANDLE process, HANDLE output) : process_(process), output_(output) {}
     int wait() override {
         DWORD code = 0;
         if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -82,9 +82,18 @@ class WindowsChild : public Child {
         return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
                WAIT_OBJECT_0;
     }
+    // A broken pipe is the child's end, as end of file is.
+    std::size_t read_output(char* buffer, std::size_t size) override {
+        DWORD n = 0;
+        if (!output_.valid() ||
+            !ReadFile(output_.get(), buffer, static_cast<DWORD>(size), &n, nullptr))
+            return 0;
+        return n;
+    }
 
   private:
     OwnedHandle process_;
+    OwnedHandle output_;  // read end of the child's standard output, if piped
 };
 
 bool is_file(const std::wstring& path) {
@@ -157,17 +166,29 @@ void drain(HANDLE pipe) {
 
 }  // namespace
 
-SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
+                  ChildOutput output) {
     std::wstring application = widen(program);
     std::wstring line = command_line(application, args);
     OwnedHandle null_out = open_null(GENERIC_READ | GENERIC_WRITE);
     if (!null_out.valid()) return {nullptr, error_text(GetLastError())};
     OwnedHandle input = inheritable_stdin();
+    // Only the child's end is inherited, so the reader sees the end when it ends.
+    OwnedHandle out_r, out_w;
+    if (output == ChildOutput::pipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE read_end = nullptr, write_end = nullptr;
+        if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+            return {nullptr, error_text(GetLastError())};
+        out_r.reset(read_end);
+        out_w.reset(write_end);
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    }
 
-    Started started =
-        create_process(application, line, input.get(), null_out.get(), null_out.get());
+    Started started = create_process(application, line, input.get(),
+                                     out_w.valid() ? out_w.get() : null_out.get(), null_out.get());
     if (!started.process.valid()) return {nullptr, error_text(started.error)};
-    return {std::make_unique<WindowsChild>(started.process.release()), {}};
+    return {std::make_unique<WindowsChild>(started.process.release(), out_r.release()), {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {

@@ -49,7 +49,7 @@ done <<'TABLE'
 -filters|abuffer abuffersink aformat anull atrim buffer buffersink format hflip null pad scale transpose trim vflip 
 TABLE
 protocols=$(run -protocols | sed -n '/^Output:/,$p' | sed 1d | awk '{ print $1 }' | sort | tr '\n' ' ')
-[ "$protocols" = "file http rtp tcp udp " ] || fail "output protocols: $protocols"
+[ "$protocols" = "file http pipe rtp tcp udp " ] || fail "output protocols: $protocols"
 buildconf=$(run -buildconf)
 grep -q -- '--disable-everything' <<<"$buildconf" || fail "not configured from nothing: $buildconf"
 
