@@ -40,11 +40,18 @@ struct PushProgress {
     std::int64_t frames = 0;
     std::chrono::steady_clock::time_point last_new = std::chrono::steady_clock::now();
     bool over = false;
+    bool read_to_end = false;
 
     void end() {
         std::lock_guard lock(mutex);
         over = true;
         changed.notify_all();
+    }
+    // The reader has taken in all the child wrote, so its first frames are told
+    // before its end; bounded, as the pipe may be held open by another child.
+    void wait_read(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, limit, [this] { return read_to_end; });
     }
 };
 
@@ -76,6 +83,9 @@ void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushP
         }
         if (pending.size() > sizeof buffer) pending.clear();  // no report line is that long
     }
+    std::lock_guard lock(progress->mutex);
+    progress->read_to_end = true;
+    progress->changed.notify_all();
 }
 
 // Reports, every `after` that passes without a new frame, that the FFmpeg seems
@@ -130,6 +140,7 @@ std::optional<std::string> launch(StreamState& state, const Config& config, cons
     std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,
                  open_desktop = state.open_desktop] {
         int code = child->wait();
+        progress->wait_read(std::chrono::seconds(1));
         progress->end();
         std::optional<platform::DesktopRect> now;
         if (desktop) {

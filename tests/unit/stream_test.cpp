@@ -487,6 +487,228 @@ TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
     EXPECT_EQ(app->log, exited + "137");
 }
 
+// The stand-in pushes frames, then ends as `end` says ("exit N", "signal N") or,
+// with nothing, goes on without a new frame until it is killed.
+void standin_pushes(int frames, const std::string& end = "") {
+    if (frames > 0)
+        ::setenv("STANDIN_FRAMES", std::to_string(frames).c_str(), 1);
+    else
+        ::unsetenv("STANDIN_FRAMES");
+    ::unsetenv("STANDIN_EXIT");
+    ::unsetenv("STANDIN_SIGNAL");
+    if (end.starts_with("exit ")) ::setenv("STANDIN_EXIT", end.substr(5).c_str(), 1);
+    if (end.starts_with("signal ")) ::setenv("STANDIN_SIGNAL", end.substr(7).c_str(), 1);
+}
+
+class RestoreTest : public StreamTest {
+  protected:
+    // The window's monitor retired: the test says what the server does.
+    void SetUp() override {
+        StreamTest::SetUp();
+        app->monitors.next();
+    }
+    void TearDown() override {
+        standin_pushes(0);
+        StreamTest::TearDown();
+    }
+    // The window's intake until `done`, or `limit` passed.
+    template <class Pred>
+    bool pump_until(Pred done, std::chrono::milliseconds limit = 5s) {
+        return wait_until(
+            [&] {
+                apply_messages(*app);
+                return done();
+            },
+            limit);
+    }
+    // The pid of the next FFmpeg started, and when it was seen.
+    std::pair<pid_t, std::chrono::steady_clock::time_point> next_start(
+        std::chrono::milliseconds limit = 5s) {
+        if (!pump_until([&] { return fs::exists(record); }, limit)) return {-1, {}};
+        auto seen = std::chrono::steady_clock::now();
+        pid_t pid = std::stoi(wait_record()["pid"]);
+        fs::remove(record);
+        return {pid, seen};
+    }
+    bool ours_running() const { return app->child != nullptr; }
+};
+
+// Once the room has had the picture, any end its stop did not ask for starts the
+// push again, with what it was started with, the first try within a second;
+// the log says why and which try, the button stays on stop, and never do two
+// of ours run at once.
+TEST_F(RestoreTest, PushTheRoomHadComesBackAfterAnyEnd) {
+    const std::string config_before = app->config.server_ip;
+    const struct {
+        const char* name;
+        std::string end;
+        int code;
+    } cases[] = {
+        {"ends cleanly, as a grabber on a lock screen", "exit 0", 0},
+        {"fails, as on a reset connection", "exit 1", 1},
+        {"crashes", "signal 11", 128 + SIGSEGV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->streaming = false;
+        standin_pushes(5, c.end);
+        fs::remove(record);
+        app->click_stream();
+        ASSERT_TRUE(app->streaming);
+        auto [first, first_at] = next_start();
+        ASSERT_GT(first, 0);
+        pids.push_back(first);
+        const std::vector<std::string> argv = recorded_argv();
+        app->config.server_ip = "127.0.0.2";  // saved mid-push: not for this push
+        standin_pushes(5);                    // the next one goes on
+        ASSERT_TRUE(pump_until([&] { return app->restore_try == 1; })) << app->log;
+        auto cut_at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app->streaming);
+        EXPECT_EQ(app->log, std::string(text::log_cut_exited) + std::to_string(c.code) +
+                                "，正在恢复推流，第 1 次尝试...");
+        auto [second, restarted] = next_start();
+        ASSERT_GT(second, 0) << "no new start";
+        pids.push_back(second);
+        EXPECT_LT(restarted - cut_at, 1s);
+        EXPECT_TRUE(gone(first));
+        EXPECT_EQ(recorded_argv(), argv) << "not started again as it was";
+        ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
+        EXPECT_EQ(app->restore_try, 0);
+        EXPECT_TRUE(app->streaming);
+        app->click_stream();
+        EXPECT_TRUE(gone(second));
+        app->config.server_ip = config_before;
+    }
+}
+
+// A server back after its restart may refuse for a while: the tries go on, the
+// first within a second, then no more than 3 s apart, until one gets through.
+TEST_F(RestoreTest, RefusedTriesGoOnAtMostThreeSecondsApart) {
+    standin_pushes(5, "exit 1");
+    app->click_stream();
+    auto [pushing, at] = next_start();
+    ASSERT_GT(pushing, 0);
+    standin_pushes(0, "exit 1");  // refused before any frame
+    auto last = at;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto [pid, seen] = next_start(5s);
+        ASSERT_GT(pid, 0) << app->log;
+        pids.push_back(pid);
+        EXPECT_LT(seen - last, attempt == 1 ? 1s : 3500ms);
+        last = seen;
+        if (attempt == 3) standin_pushes(5);  // the fourth, 3 s later, gets through
+    }
+    ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
+    EXPECT_TRUE(app->streaming);
+}
+
+// A running FFmpeg that sends no new frame for a while is ended and started
+// again; one that never sent any is left to end by itself.
+TEST_F(RestoreTest, StuckFfmpegIsEndedAndStartedAgainOnceTheRoomHadIt) {
+    app->stall_after = 300ms;
+    standin_pushes(0);
+    app->click_stream();
+    auto [connecting, at] = next_start();
+    ASSERT_GT(connecting, 0);
+    std::this_thread::sleep_for(1s);
+    apply_messages(*app);
+    EXPECT_EQ(::kill(connecting, 0), 0) << "one that never got going was ended";
+    EXPECT_EQ(app->log, started);
+    stop_stream(*app);
+
+    standin_pushes(5);
+    app->click_stream();
+    auto [stuck, since] = next_start();
+    ASSERT_GT(stuck, 0);
+    ASSERT_TRUE(pump_until([&] { return app->restore_try == 1; }, 2s)) << app->log;
+    EXPECT_EQ(app->log, std::string(text::log_cut_stalled) + "，正在恢复推流，第 1 次尝试...");
+    auto [next, restarted] = next_start(2s);
+    ASSERT_GT(next, 0) << "the stuck one was not started again: " << app->log;
+    pids.push_back(next);
+    EXPECT_TRUE(gone(stuck));
+    EXPECT_GE(restarted - since, 300ms);
+    EXPECT_TRUE(app->streaming);
+    app->click_stream();
+}
+
+// A stop click, even while a try waits, ends it all: nothing of ours starts again.
+// Nor after the window has closed mid-wait.
+TEST_F(RestoreTest, NothingStartsAgainAfterAStopOrTheWindowsEnd) {
+    kill_tool_path("");
+    for (bool close_window : {false, true}) {
+        SCOPED_TRACE(close_window ? "window closed" : "stop clicked");
+        standin_pushes(5, "exit 1");
+        app->streaming = false;
+        app->click_stream();
+        auto [pushing, at] = next_start();
+        ASSERT_GT(pushing, 0);
+        standin_pushes(0, "exit 1");
+        // The second try waits a second: time enough to click.
+        ASSERT_TRUE(pump_until([&] { return app->restore_try == 2 && app->waiting; }, 3s))
+            << app->log;
+        if (close_window) {
+            app.reset();
+        } else {
+            app->click_stream();
+            EXPECT_FALSE(app->streaming);
+            EXPECT_EQ(app->log, stopped);
+        }
+        fs::remove(record);
+        for (int i = 0; i < 40; ++i) {
+            if (app) apply_messages(*app);
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_FALSE(fs::exists(record)) << "an FFmpeg was started after the end";
+        if (app) {
+            EXPECT_EQ(app->log, stopped);
+        }
+    }
+}
+
+// The monitor's word on the push's server: the room is not getting the picture
+// while it is away; back, the log says so, and a try that waits starts at once.
+TEST_F(RestoreTest, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) {
+    auto report = [&](bool open) {
+        Message::Status status{true, open, open, app->monitors.current()};
+        app->tx.send(Message{status});
+        apply_messages(*app);
+    };
+    report(true);
+    standin_pushes(5);
+    app->click_stream();
+    pid_t pushing = next_start().first;
+    ASSERT_GT(pushing, 0);
+    ASSERT_TRUE(pump_until([&] { return app->reached; }));
+    report(false);
+    EXPECT_EQ(app->log, text::log_server_lost);
+    report(true);
+    EXPECT_EQ(app->log, text::log_server_back);
+    // Settings saved for another server: its monitor says nothing of this push.
+    app->config.server_ip = "127.0.0.2";
+    report(false);
+    EXPECT_EQ(app->log, text::log_server_back);
+    app->config.server_ip = app->pushed.server_ip;
+    report(true);
+
+    // Cut, the server away, and the third try waiting its 2 s: the server's
+    // return starts it at once.
+    standin_pushes(0, "exit 1");
+    ::kill(pushing, SIGKILL);
+    report(false);
+    ASSERT_TRUE(pump_until([&] { return app->restore_try == 3 && app->waiting; }, 4s)) << app->log;
+    EXPECT_TRUE(app->log.ends_with("第 3 次尝试...")) << "the cut line gave way: " << app->log;
+    fs::remove(record);
+    auto back = std::chrono::steady_clock::now();
+    report(true);
+    auto [pid, seen] = next_start(3s);
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+    EXPECT_LT(seen - back, 1s);
+    EXPECT_TRUE(app->log.starts_with(text::log_cut_exited)) << app->log;
+    app->click_stream();
+}
+
 }  // namespace
 
 // What a window open all day does many times over: start and stop (with and
