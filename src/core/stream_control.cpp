@@ -58,7 +58,7 @@ struct PushProgress {
 namespace {
 
 // Reads FFmpeg's progress report off the GUI thread; tells the window once when
-// frames first go out, and the stall watch of every new one.
+// frames first go out; the stall watch reads the time of the latest new one.
 void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushProgress> progress,
                    Sender tx, std::uint64_t stream) {
     std::string pending;
@@ -76,7 +76,6 @@ void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushP
                 if (*frames <= progress->frames) continue;
                 progress->frames = *frames;
                 progress->last_new = std::chrono::steady_clock::now();
-                progress->changed.notify_all();
             }
             if (!told) tx.send(Message{Message::StreamFlowing{stream}});
             told = true;
@@ -93,11 +92,10 @@ void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushP
 void watch_stall(std::shared_ptr<PushProgress> progress, Sender tx, std::uint64_t stream,
                  std::chrono::milliseconds after) {
     std::unique_lock lock(progress->mutex);
+    // Woken only at the deadline or the end, not at every frame.
     auto deadline = progress->last_new + after;
-    while (!progress->over) {
-        if (progress->changed.wait_until(lock, deadline, [&] {
-                return progress->over || progress->last_new + after > deadline;
-            })) {
+    while (!progress->changed.wait_until(lock, deadline, [&] { return progress->over; })) {
+        if (progress->last_new + after > deadline) {
             deadline = progress->last_new + after;
             continue;
         }

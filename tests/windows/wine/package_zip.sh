@@ -22,18 +22,21 @@ cmp "$folder/ffmpeg.exe" "$BUILD_DIR/package/ffmpeg.exe" || fail "not the bundle
 
 # The guide: Notepad-ready (byte-order mark, CRLF) and the things to know, the
 # server's transport and the line the window shows when it is refused among them,
-# what a new screen size mid-push does, that FFmpeg comes with it, and how IT
-# presets a room.
+# what a new screen size mid-push does, that a cut push comes back by itself and
+# the lines it shows, that FFmpeg comes with it, and how IT presets a room.
 guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
 exit_line=$(sed -n 's/.*log_stream_exited = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
 restart_line=$(sed -n 's/.*log_desktop_changed = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
-[ -n "$exit_line" ] && [ -n "$restart_line" ] || fail "no exit or restart line in ui_text.h"
+cut_line=$(sed -n 's/.*log_cut_exited = "\(日志: [^-]*- \).*";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
+restored_line=$(sed -n 's/.*log_restored = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/core/ui_text.h")
+[ -n "$exit_line" ] && [ -n "$restart_line" ] && [ -n "$cut_line" ] && [ -n "$restored_line" ] ||
+  fail "no exit, restart, cut or restored line in ui_text.h"
 for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "自带 ffmpeg.exe" \
   "无需另装 FFmpeg" "/S /SERVER=" "/STREAM=" "退出码 2" "ffmpeg-source.tar" \
   "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
-  "更改分辨率" "“$restart_line”"; do
+  "更改分辨率" "“$restart_line”" "自动重新推流" "“$cut_line”" "“$restored_line”"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 
