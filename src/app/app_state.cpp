@@ -79,17 +79,17 @@ void apply_messages(CorvaneApp& app) {
         // A report from any monitor or push but the current one is stale.
         if (auto* status = std::get_if<Message::Status>(&message->body)) {
             if (status->monitor != app.monitors.current()) continue;
-            bool was_open = app.port_open;
+            bool was_up = app.server_reachable && app.port_open;
             app.ffmpeg_found = status->ffmpeg_found;
             app.server_reachable = status->server_reachable;
             app.port_open = status->port_open;
             // Asked again at every report of a file there: a new one there is asked anew.
             if (status->ffmpeg_found) app.frame_options.ask(app.config.ffmpeg_path);
-            // The port the push goes to, gone or back; a monitor of a server set
+            // The server the push goes to, gone or back; a monitor of a server set
             // since the push started says nothing about it.
-            if (app.streaming && app.port_open != was_open &&
-                app.pushed.server_ip == app.config.server_ip)
-                push_event({app.port_open ? Kind::server_back : Kind::server_lost});
+            bool up = app.server_reachable && app.port_open;
+            if (app.streaming && up != was_up && app.pushed.server_ip == app.config.server_ip)
+                push_event({up ? Kind::server_back : Kind::server_lost});
         } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
             push_event({Kind::ended, ended->stream, ended->exit_code, ended->desktop});
         } else if (auto* changed = std::get_if<Message::DesktopChanged>(&message->body)) {
