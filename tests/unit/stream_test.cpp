@@ -675,6 +675,9 @@ TEST_F(RestoreTest, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) {
         apply_messages(*app);
     };
     report(true);
+    // The report has the FFmpeg asked what it knows: its answer taken in before the
+    // test sets the stand-in's environment, which that start reads.
+    ASSERT_TRUE(pump_until([&] { return app->frame_options.known(app->config.ffmpeg_path); }));
     standin_pushes(5);
     app->click_stream();
     pid_t pushing = next_start().first;
