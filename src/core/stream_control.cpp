@@ -81,17 +81,16 @@ void restart_stream(StreamState& state, const Sender& tx) {
 
 // A ceiling on the push's rate, so that a video on the screen fits a room's
 // network of 6 Mbit/s and up instead of queueing the room's picture behind it:
-// 2 bits per pixel a second (4.1 Mbit/s at 1080p) keeps a text slide as sharp as
-// without, but a smaller picture's text needs as much as a larger one's. Half a
-// second of it buffered: a slide's key frame, every second, then goes out whole,
+// 2 bits per pixel a second (4.1 Mbit/s at 1080p). Half a second of it buffered,
+// a bit per pixel: a text slide's key frame, every second, then goes out whole,
 // not blurred and refined again. Unknown, the desktop counts as the largest picture.
 std::vector<std::string> rate_arguments(const std::optional<platform::DesktopRect>& desktop) {
     PictureSize picture{1920, 1080};
-    if (desktop)
+    if (desktop && desktop->width > 0 && desktop->height > 0)
         picture =
             scaled_size(desktop->width, desktop->height)
                 .value_or(PictureSize{(desktop->width + 1) / 2 * 2, (desktop->height + 1) / 2 * 2});
-    int kbit = std::max(3000, picture.width * picture.height / 500);
+    int kbit = picture.width * picture.height / 500;
     return {"-maxrate", std::to_string(kbit) + "k", "-bufsize", std::to_string(kbit / 2) + "k"};
 }
 

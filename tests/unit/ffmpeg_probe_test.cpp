@@ -237,8 +237,8 @@ TEST(FfmpegArguments, FilterFollowsTheDesktopAndTheFrameOptionItsFfmpeg) {
 }
 
 // The rate ceiling and its buffer (half of it) for the picture that goes out: the
-// scaled or padded desktop, 2 bits per pixel a second and at least 3 Mbit/s; an
-// unknown desktop counts as 1080p. Given right after the encoder's tuning.
+// scaled or padded desktop, 2 bits per pixel a second; an unknown desktop counts
+// as 1080p. Given right after the encoder's tuning.
 TEST(FfmpegArguments, RateCeilingFollowsThePictureSize) {
     Config config{"127.0.0.1", "/usr/bin/ffmpeg", "screen"};
     struct RateCase {
@@ -247,14 +247,14 @@ TEST(FfmpegArguments, RateCeilingFollowsThePictureSize) {
     };
     const std::vector<RateCase> cases = {
         {std::nullopt, "4147k", "2073k"},
+        {platform::DesktopRect{0, 0, 0, 0}, "4147k", "2073k"},  // unreadable as well
         {platform::DesktopRect{0, 0, 1920, 1080}, "4147k", "2073k"},
         {platform::DesktopRect{0, 0, 1919, 1079}, "4147k", "2073k"},  // padded to 1920x1080
         {platform::DesktopRect{0, 0, 3840, 2160}, "4147k", "2073k"},  // scaled to 1920x1080
         {platform::DesktopRect{0, 0, 1920, 1200}, "3732k", "1866k"},  // scaled to 1728x1080
-        {platform::DesktopRect{0, 0, 1680, 1050}, "3528k", "1764k"},
-        {platform::DesktopRect{0, 0, 1600, 900}, "3000k", "1500k"},
-        {platform::DesktopRect{0, 0, 1024, 768}, "3000k", "1500k"},
-        {platform::DesktopRect{-1080, 0, 2647, 768}, "3000k", "1500k"},  // scaled to 1920x558
+        {platform::DesktopRect{0, 0, 1025, 769}, "1580k", "790k"},    // padded to 1026x770
+        {platform::DesktopRect{0, 0, 1024, 768}, "1572k", "786k"},
+        {platform::DesktopRect{-1080, 0, 2647, 768}, "2142k", "1071k"},  // scaled to 1920x558
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop ? std::to_string(c.desktop->width) + "x" +
