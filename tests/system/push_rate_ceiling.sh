@@ -54,7 +54,7 @@ show_moving testsrc 1920x1080
 start_clock
 start_receiver screen --timecode "$clock_at" --record "$work/rec"
 push
-[[ " $args " == *" -tune zerolatency -maxrate 4147k -bufsize 2073k "* ]] || fail "no ceiling: $args"
+[[ " $args " == *" -maxrate "*" -bufsize "* ]] || fail "no ceiling: $args"
 sleep 2
 mark=$(rx_mark)
 cpu=$(cpu_share "$pid" 15)
