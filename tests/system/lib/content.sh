@@ -8,10 +8,11 @@
 #   show_slide FILE             # as the X screen's background, below every window
 #   show_moving testsrc|fractal WxH  # full screen, above the windows there so far;
 #                               # $moving_pid (not named ffmpeg: a stop click leaves it)
-#   frame_ssim FILE PICTURE     # "pts ssim" a line for every frame of FILE
-#   slide_sharpness FILE BEFORE AFTER  # "change n min at mean": the frames from 2 s
-#                               # after the first that looks more like AFTER than
-#                               # BEFORE, their least SSIM against AFTER and its time
+#   frame_ssim FILE PICTURE [ROWS]  # "pts ssim" a line for every frame of FILE (of
+#                               # its top ROWS only, with a clock drawn below them)
+#   slide_sharpness FILE BEFORE AFTER [ROWS]  # "change n min at mean": the frames
+#                               # from 2 s after the first that looks more like AFTER
+#                               # than BEFORE, their least SSIM against AFTER and its time
 
 # Latin and Chinese text of a presentation's size, as fine as a slide's gets.
 make_slide() {
@@ -46,13 +47,14 @@ show_moving() {
 }
 
 frame_ssim() {
+  local crop=${3:+crop=iw:$3:0:0}
   /usr/bin/ffmpeg -nostdin -loglevel fatal -i "$1" -i "$2" \
-    -lavfi '[0:v][1:v]ssim,metadata=mode=print:key=lavfi.ssim.All:file=-' -f null - |
+    -lavfi "[0:v]${crop:-null}[a];[1:v]${crop:-null}[b];[a][b]ssim,metadata=mode=print:key=lavfi.ssim.All:file=-" -f null - |
     awk '/pts_time:/ { sub(/.*pts_time:/, ""); t = $1 } /ssim.All=/ { sub(/.*=/, ""); print t, $1 }'
 }
 
 slide_sharpness() {
-  paste <(frame_ssim "$1" "$2") <(frame_ssim "$1" "$3") | awk '
+  paste <(frame_ssim "$1" "$2" "${4:-}") <(frame_ssim "$1" "$3" "${4:-}") | awk '
     !change && $4 > $2 { change = $1 }
     change && $1 >= change + 2 { n++; s += $4; if (n == 1 || $4 < min) { min = $4; at = $1 } }
     END { printf "%.3f %d %.4f %.3f %.4f\n", change, n, min, at, n ? s / n : 0 }'
