@@ -164,6 +164,21 @@ PushStep restore(const StreamState& state, std::string why) {
     return {PushStep::Action::restart, retry_delay(next), next, std::move(why), std::move(log)};
 }
 
+// A ceiling on the push's rate, so that a video on the screen fits a room's
+// network of 6 Mbit/s and up instead of queueing the room's picture behind it:
+// 2 bits per pixel a second (4.1 Mbit/s at 1080p). Half a second of it buffered,
+// a bit per pixel: a text slide's key frame, every second, then goes out whole,
+// not blurred and refined again. Unknown, the desktop counts as the largest picture.
+std::vector<std::string> rate_arguments(const std::optional<platform::DesktopRect>& desktop) {
+    PictureSize picture{1920, 1080};
+    if (desktop && desktop->width > 0 && desktop->height > 0)
+        picture =
+            scaled_size(desktop->width, desktop->height)
+                .value_or(PictureSize{(desktop->width + 1) / 2 * 2, (desktop->height + 1) / 2 * 2});
+    int kbit = picture.width * picture.height / 500;
+    return {"-maxrate", std::to_string(kbit) + "k", "-bufsize", std::to_string(kbit / 2) + "k"};
+}
+
 }  // namespace
 
 std::optional<PictureSize> scaled_size(int width, int height) {
@@ -189,6 +204,7 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
                                      "-framerate", "30",     "-i", grab.input};
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
+    for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
     // and browsers take no more, and a slow PC could not encode more in time.
     // Anything else is padded to even sides, which 4:2:0 needs and an odd-sized

@@ -21,7 +21,9 @@ line per event, flushed:
 Connections that close without a request (port probes) are shrugged off.
 With --timecode X,Y,BLOCK the frames carry a timestamp drawn by timecode_window.py
 at that place; each decoded frame's value is compared with the arrival time.
-With --protocols udp (or tcp) the server offers only that media transport."""
+With --protocols udp (or tcp) the server offers only that media transport.
+With --record DIR each push's H.264, as it arrived, is kept in DIR/session-N.mkv
+(N counts the pushes from 1), for a comparison of the decoded frames elsewhere."""
 import argparse
 import sys
 import time
@@ -85,7 +87,10 @@ def on_log(category, level, _file, _function, _line, _obj, message, *_):
 
 
 class Session:
-    def __init__(self, media, timecode):
+    count = 0
+
+    def __init__(self, media, timecode, record):
+        Session.count += 1
         self.frames = 0
         self.timecode = timecode
         # Errors conceal the picture until a key frame replaces it whole.
@@ -93,6 +98,8 @@ class Session:
         self.coded = 0
         self.reported_stream = False
         bin_ = media.get_element()
+        if record:
+            bin_.get_by_name("rec").set_property("location", f"{record}/session-{Session.count}.mkv")
         self.parse = bin_.get_by_name("parse")
         self.dec = bin_.get_by_name("dec")
         self.dec.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.on_coded)
@@ -173,6 +180,7 @@ def main():
     ap.add_argument("--port", type=int, default=8554)
     ap.add_argument("--path", default="screen")
     ap.add_argument("--timecode", help="X,Y,BLOCK of the drawn timestamp")
+    ap.add_argument("--record", help="DIR to keep each push's H.264 in")
     ap.add_argument("--protocols", default=",".join(TRANSPORTS),
                     help="media transports offered, of " + ", ".join(TRANSPORTS))
     args = ap.parse_args()
@@ -192,11 +200,15 @@ def main():
     factory.set_transport_mode(GstRtspServer.RTSPTransportMode.RECORD)
     factory.set_latency(0)
     factory.set_protocols(protocols)
+    # Streamable: a file whose push was cut off is read all the same.
+    keep = (" tee name=keep ! queue ! matroskamux streamable=true ! filesink name=rec "
+            "keep. ! queue !") if args.record else ""
     factory.set_launch(
-        "( rtph264depay name=depay0 ! h264parse name=parse ! avdec_h264 name=dec "
+        f"( rtph264depay name=depay0 ! h264parse name=parse ! {keep} avdec_h264 name=dec "
         "! videoconvert ! video/x-raw,format=GRAY8 "
         "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true )")
-    factory.connect("media-configure", lambda _f, media: sessions.append(Session(media, timecode)))
+    factory.connect("media-configure",
+                    lambda _f, media: sessions.append(Session(media, timecode, args.record)))
     server.get_mount_points().add_factory("/" + args.path, factory)
     server.connect("client-connected",
                    lambda _s, client: client.connect("record-request", on_record))

@@ -236,4 +236,36 @@ TEST(FfmpegArguments, FilterFollowsTheDesktopAndTheFrameOptionItsFfmpeg) {
     EXPECT_EQ(std::count(none.begin(), none.end(), "-g"), 0) << "key frames are by time";
 }
 
+// The rate ceiling and its buffer (half of it) for the picture that goes out: the
+// scaled or padded desktop, 2 bits per pixel a second; an unknown desktop counts
+// as 1080p. Given right after the encoder's tuning.
+TEST(FfmpegArguments, RateCeilingFollowsThePictureSize) {
+    Config config{"127.0.0.1", "/usr/bin/ffmpeg", "screen"};
+    struct RateCase {
+        std::optional<platform::DesktopRect> desktop;
+        std::string maxrate, bufsize;
+    };
+    const std::vector<RateCase> cases = {
+        {std::nullopt, "4147k", "2073k"},
+        {platform::DesktopRect{0, 0, 0, 0}, "4147k", "2073k"},  // unreadable as well
+        {platform::DesktopRect{0, 0, 1920, 1080}, "4147k", "2073k"},
+        {platform::DesktopRect{0, 0, 1919, 1079}, "4147k", "2073k"},  // padded to 1920x1080
+        {platform::DesktopRect{0, 0, 3840, 2160}, "4147k", "2073k"},  // scaled to 1920x1080
+        {platform::DesktopRect{0, 0, 1920, 1200}, "3732k", "1866k"},  // scaled to 1728x1080
+        {platform::DesktopRect{0, 0, 1025, 769}, "1580k", "790k"},    // padded to 1026x770
+        {platform::DesktopRect{0, 0, 1024, 768}, "1572k", "786k"},
+        {platform::DesktopRect{-1080, 0, 2647, 768}, "2142k", "1071k"},  // scaled to 1920x558
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop ? std::to_string(c.desktop->width) + "x" +
+                                     std::to_string(c.desktop->height)
+                               : std::string("unknown desktop"));
+        Args args = ffmpeg_arguments(config, c.desktop);
+        auto tune = std::find(args.begin(), args.end(), "zerolatency");
+        ASSERT_GT(std::distance(tune, args.end()), 4);
+        EXPECT_EQ(Args(tune + 1, tune + 5), (Args{"-maxrate", c.maxrate, "-bufsize", c.bufsize}));
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-maxrate"), 1);
+    }
+}
+
 }  // namespace

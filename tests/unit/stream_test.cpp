@@ -205,6 +205,7 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
             standin.string(), "-progress", "pipe:1",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-maxrate", "4147k", "-bufsize", "2073k",
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address};
@@ -934,6 +935,15 @@ TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStart
     pid_t first = start_standing();
     ASSERT_GT(first, 0);
     const std::vector<std::string> first_argv = recorded_argv();
+    // The first push's arguments but the ceiling, which is that of the new picture.
+    auto with_ceiling_of = [&](DesktopRect next) {
+        std::vector<std::string> want = first_argv,
+                                 rate = ffmpeg_arguments(Config::defaults(), next);
+        for (const char* name : {"-maxrate", "-bufsize"})
+            *(std::find(want.begin(), want.end(), name) + 1) =
+                *(std::find(rate.begin(), rate.end(), name) + 1);
+        return want;
+    };
     // Settings saved mid-push apply from the next click, not to this push.
     app->config.server_ip = "127.0.0.2";
 
@@ -946,7 +956,7 @@ TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStart
         ASSERT_TRUE(restarted(pushing)) << "no restart for a new desktop";
         auto info = wait_record();
         ASSERT_FALSE(info.empty());
-        EXPECT_EQ(recorded_argv(), first_argv);
+        EXPECT_EQ(recorded_argv(), with_ceiling_of(next));
         EXPECT_TRUE(app->streaming) << "the stop button must stay";
         EXPECT_EQ(app->log, text::log_desktop_changed);
         EXPECT_EQ(app->desktop, next);

@@ -299,6 +299,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
               (std::vector<std::string>{
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                  "-maxrate", "4147k", "-bufsize", "2073k",
                   "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
                   "-rtsp_transport", "tcp", "-f", "rtsp", "rtsp://192.168.1.100:8554/screen"}));

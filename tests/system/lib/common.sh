@@ -7,6 +7,7 @@
 #   require_own_pid_namespace   # first, in a test that can click stop
 #   require_own_net_namespace   # nothing but loopback, before shaping it
 #   ethernet_mtu            # loopback's packets no larger than on Ethernet
+#   limit_link MBIT|none    # loopback carries at most MBIT Mbit/s (tc tbf), or all it can
 #   drop_packets MATCH...   # iptables: drop what MATCH selects on loopback, both ways
 #   pass_all_packets        # the rules of drop_packets gone
 #   dropped_share           # "dropped/seen" packets since the last drop_packets
@@ -104,6 +105,17 @@ require_own_net_namespace() {
 ethernet_mtu() {
   require_own_net_namespace
   ip link set lo mtu 1500
+}
+
+# A room's network that carries little, as a shared or 2.4 GHz Wi-Fi: what is
+# sent faster waits in a queue of up to 200 ms, then is dropped, and TCP backs off.
+limit_link() {
+  require_own_net_namespace
+  if [ "$1" = none ]; then
+    tc qdisc del dev lo root 2>/dev/null || true
+  else
+    tc qdisc replace dev lo root tbf rate "${1}mbit" burst 32k latency 200ms
+  fi
 }
 
 # Every packet on loopback passes INPUT once, whichever way it goes, so a rule

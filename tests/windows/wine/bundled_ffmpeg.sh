@@ -4,7 +4,8 @@
 # grabber and the bitmap decoder of the grabber's own frames, and only the muxers,
 # protocols and filters of the push; it knows the pass-through options the
 # program asks about; it is a stripped console program importing only KnownDLLs;
-# it pushes with every argument the program passes, the scaled picture too; and a
+# it pushes with every argument the program passes, the scaled picture and the rate
+# ceiling too; and a
 # DLL planted beside it never runs in it, not even under the name of a KnownDLL
 # (the DLLs besides kernel32 and the C runtime are delay-loaded once its search is
 # restricted to the system folder).
@@ -99,7 +100,7 @@ start_receiver screen
 # The program's arguments, with the picture's filter given.
 push_args() {
   printf '%s\n' -hide_banner -nostdin -f gdigrab -framerate 30 -i desktop -c:v libx264 \
-    -preset ultrafast -tune zerolatency -vf "$1" -pix_fmt yuv420p \
+    -preset ultrafast -tune zerolatency -maxrate 4147k -bufsize 2073k -vf "$1" -pix_fmt yuv420p \
     -force_key_frames 'expr:gte(t,n_forced*1)' -fps_mode passthrough -rtsp_transport tcp \
     -f rtsp rtsp://127.0.0.1:8554/screen
 }
