@@ -297,6 +297,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
     // clang-format off
     EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
               (std::vector<std::string>{
+                  "-progress", "pipe:1",
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
