@@ -8,11 +8,8 @@
 # Wine held to two cores, the receiver elsewhere.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 source "$SOURCE_DIR/tests/windows/lib/restore.sh"
-source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 source "$SOURCE_DIR/tests/system/lib/button.sh"
-source "$SOURCE_DIR/tests/system/lib/latency.sh"
 require_own_namespaces
 ffmpeg="$BUILD_DIR/package/ffmpeg.exe"
 [ -s "$ffmpeg" ] || fail "no $ffmpeg"
@@ -31,16 +28,7 @@ trap on_exit EXIT
 
 start_receiver screen
 note_runs ffmpeg.exe "$work/seen.log"
-pinned_wine
-write_config 127.0.0.1 "$(win_path "$ffmpeg" | sed 's/\\/\\\\/g')" screen
-saved_path=$PATH
-export PATH="$work/pinned:$PATH"
-start_wine_tessaline
-PATH=$saved_path
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-wait_asked "$work/seen.log" 'passthrough -version' ffmpeg.exe || fail "FFmpeg was not asked its option"
-sleep 0.5 # the answer on its way to the window
+start_wine_pusher "$ffmpeg" 'passthrough -version'
 
 note_starts ffmpeg.exe "$work/starts.log"
 to_red || fail "no stop button after the start click"
@@ -72,16 +60,17 @@ screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { pr
 # (Wine takes a few tenths to show a new process), never two at once. Under Wine
 # a connect to a closed port never fails, so a try waits there until the monitor
 # sees the server back (or 10 s pass without a frame): one try or a few.
-first_end=$(awk -v g="$gone_at" '$1 == "end" && $2 >= g { print $2; exit }' "$work/starts.log")
-[ -n "$first_end" ] || fail "the push's ffmpeg.exe did not end when the server went"
-first_wait=$(awk -v e="$first_end" '$1 == "start" && $2 > e { printf "%.0f", ($2 - e) * 1000; exit }' "$work/starts.log")
+grep -q '^end' <(runs_in "$work/starts.log" "$gone_at" "$back_at") ||
+  fail "the push's ffmpeg.exe did not end when the server went"
+first_wait=$(runs_in "$work/starts.log" "$gone_at" 9e99 |
+  awk '$1 == "end" && !e { e = $2 } $1 == "start" && e { printf "%.0f", ($2 - e) * 1000; exit }')
 longest=$(longest_wait "$work/starts.log" "$gone_at" "$back_at")
 echo "server away ${away} s: $tries tries of ffmpeg.exe; first $first_wait ms after its end," \
   "at most $longest ms from an end to the next; back to the first frame in $restored ms"
 [ "$tries" -ge 1 ] || fail "no try of ffmpeg.exe while the server was away"
 [ "${first_wait:-99999}" -le 1000 ] || fail "the first try ${first_wait:-never} ms after the end"
 [ "$longest" -le 3500 ] || fail "a try $longest ms after the end of the last"
-! grep -q '^at_once' "$work/starts.log" || fail "two ffmpeg.exe at once: $(grep -m3 '^at_once' "$work/starts.log")"
+[ "$(most_at_once "$work/starts.log")" = 1 ] || fail "$(most_at_once "$work/starts.log") ffmpeg.exe at once"
 [ "$restored" -le 8000 ] || fail "the picture back $restored ms after the server"
 
 to_green || fail "no start button after the stop click"

@@ -6,9 +6,7 @@
 # own exit code. Prints the median time from start click to first decoded frame.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
-source "$SOURCE_DIR/tests/system/lib/receiver.sh"
-source "$SOURCE_DIR/tests/system/lib/latency.sh"
+source "$SOURCE_DIR/tests/windows/lib/restore.sh"
 require_own_namespaces
 ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
   fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
@@ -112,10 +110,10 @@ code=0
 (cd "$work" && exec wine "$ffmpeg" "${push_argv[@]}" >/dev/null 2>&1) || code=$?
 [ "$code" != 0 ] || fail "FFmpeg took a push the server refused"
 echo "FFmpeg exits with $code when the server refuses the push"
-note_runs ffmpeg.exe "$work/seen.log"
+note_starts ffmpeg.exe "$work/starts.log"
 press
-for _ in $(seq 100); do [ -s "$work/seen.log" ] && break; sleep 0.1; done
-[ -s "$work/seen.log" ] || fail "no ffmpeg.exe started by the click"
+for _ in $(seq 100); do grep -q '^start' "$work/starts.log" && break; sleep 0.1; done
+grep -q '^start' "$work/starts.log" || fail "no ffmpeg.exe started by the click"
 for _ in $(seq 100); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
 [ -z "$(ffmpegs)" ] || fail "ffmpeg.exe still running 10 s after the refused start: $(ffmpegs)"
 turns "$green" 55,150,60 || fail "no start button after the refused start"
@@ -124,7 +122,7 @@ look "$work/window.png"
 keep_screenshot "$work/window.png" wine-real-ffmpeg-exited.png
 ! same "$work/exited.png" "$work/started.png" || fail "the log line still says the push runs"
 sleep 1 # no try comes after a push that never got going
-[ "$(wc -l <"$work/seen.log")" = 1 ] || fail "ffmpeg.exe started again: $(cat "$work/seen.log")"
+[ "$(starts_in "$work/starts.log" 0 9e99)" = 1 ] || fail "ffmpeg.exe started again: $(cat "$work/starts.log")"
 kill -0 "$app_pid" || fail "the program ended"
 [ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 
