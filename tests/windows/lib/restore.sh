@@ -5,7 +5,8 @@
 #
 #   note_starts NAME FILE   # in the background, lines of FILE: "start T PID" and
 #                           # "end T PID" for every process named NAME (zombies are
-#                           # gone), "became T PID OTHER" for one that was a fork of it
+#                           # gone, a child of one left out), "became T PID OTHER" for
+#                           # one that was a fork of it
 #   server_gone             # the receiver ended by its id; $gone_at
 #   server_back [ARGS...]   # the receiver listening again (start_receiver ARGS); $back_at
 #   restored_ms N SECONDS   # waits for the receiver's Nth first frame: ms after $back_at
@@ -24,8 +25,9 @@ source "$restore_lib_dir/../../system/lib/latency.sh"
 now() { date +%s.%N; }
 
 # The program's stop ends ffmpeg.exe by name: this only looks, 50 times a second.
-# Wine forks a starting console program to start its console host: for some
-# milliseconds a second process of its name, which then becomes conhost.exe.
+# Wine starts a console program's console host from it, forking twice: for some
+# milliseconds a child of its name (left out), and a grandchild that then
+# becomes conhost.exe.
 note_starts() {
   local name=$1 file=$2
   : >"$file"
@@ -33,7 +35,9 @@ note_starts() {
     declare -A running
     while :; do
       t=$(now)
-      mapfile -t pids < <(ps -eo pid=,stat=,comm= | awk -v n="$name" '$3 == n && $2 !~ /^Z/ { print $1 }')
+      mapfile -t pids < <(ps -eo pid=,ppid=,stat=,comm= | awk -v n="$name" '
+        { comm[$1] = $4; parent[$1] = $2; stat[$1] = $3 }
+        END { for (p in comm) if (comm[p] == n && stat[p] !~ /^Z/ && comm[parent[p]] != n) print p }')
       declare -A seen=()
       for p in "${pids[@]}"; do seen[$p]=1; done
       # Ends first: one that ended and one that started between two looks never ran at once.
