@@ -168,6 +168,12 @@ row "probe, silent peer, ms (answer $silent_answer)" "$silent_ms" "-" "-" "-"
 stream_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/stream_bench.sh" 2>&1) || true
 click_ms=$(sed -n 's/^click to first decoded frame.*median \([0-9.]*\).*/\1/p' <<<"$stream_out")
 row "click to first received frame, ms (med.)" "${click_ms:--}" "-" "-" "-"
+# The push restored under Wine through the bundled ffmpeg.exe, the server away 6, 30 and 60 s.
+bundled="$root/build/windows/package/ffmpeg.exe"
+[ -z "${TESSALINE_EXE:-}" ] || [ ! -f "$bundled" ] || restore_out=$(BUNDLED_FFMPEG_EXE="$bundled" SOURCE_DIR="$root" "$root/tests/in-netns.sh" setarch "$(uname -m)" --addr-no-randomize bash "$root/bench/wine_restore_bench.sh" 2>/dev/null) || true
+away() { awk -v s="$1" -v f="$2" '$1 == "away" && $2 == s { print $f }' <<<"${restore_out:-}"; }
+row "Wine: back to a frame, 6/30/60 s away, ms" "$(away 6 3)/$(away 30 3)/$(away 60 3)" "-" "-" "-"
+row "Wine: server away, starts/min, window CPU %" "$(away 60 4)/$(away 60 5)" "-" "-" "-"
 # The push following a new screen size, larger and smaller.
 desktop_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/desktop_bench.sh" 2>/dev/null) || true
 figure() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$desktop_out"; }

@@ -27,20 +27,13 @@ on_exit() {
   own_prefix_cleanup
 }
 trap on_exit EXIT
-pinned_wine
-export PATH="$work/pinned:$PATH" WINEPREFIX="$work/prefix"
-wineboot -i >/dev/null 2>&1
-wineserver -w
+pinned_prefix
 
 picture=1920x1080
 start_receiver screen --timecode "$(clock_in "$screen" "$picture")"
 start_clock
 note_runs ffmpeg.exe "$work/seen.log"
-write_config 127.0.0.1 "$(win_path "$TEST_FFMPEG_EXE" | sed 's/\\/\\\\/g')" screen
-start_wine_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-wait_asked "$work/seen.log" '-vsync passthrough -version' ffmpeg.exe || true
-sleep 0.5
+start_wine_pusher "$TEST_FFMPEG_EXE" '-vsync passthrough -version'
 
 row() {  # mode mark pid
   local cpu end

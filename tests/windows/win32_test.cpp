@@ -12,6 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -209,14 +212,50 @@ TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
     EXPECT_NE(result.error.find("(os error "), std::string::npos);
 }
 
+// Everything read_output gives until it says the end, read off the calling
+// thread: nullopt if it has not said so within `limit` (a write end left open).
+std::optional<std::string> read_to_end(const std::shared_ptr<platform::Child>& child,
+                                       std::chrono::seconds limit) {
+    auto read = std::make_shared<std::promise<std::string>>();
+    auto future = read->get_future();
+    std::thread([child, read] {
+        std::string all;
+        char buffer[4096];
+        while (std::size_t n = child->read_output(buffer, sizeof buffer)) all.append(buffer, n);
+        read->set_value(std::move(all));
+    }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
 TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
-    SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
-    auto result = platform::spawn(utf8(standin), {});
-    SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+    // Its megabyte of standard output to NUL, or to the pipe the parent reads, every
+    // byte: nothing blocks, the pipe says its end, and the status comes back.
+    for (auto [output, expected] : {std::pair{platform::ChildOutput::null_device, std::size_t{0}},
+                                    std::pair{platform::ChildOutput::pipe, std::size_t{1} << 20}}) {
+        SCOPED_TRACE(output == platform::ChildOutput::pipe ? "pipe" : "null device");
+        fs::remove(record);
+        SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
+        auto result = platform::spawn(utf8(standin), {}, output);
+        SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+        ASSERT_NE(result.child, nullptr) << result.error;
+        std::shared_ptr<platform::Child> child = std::move(result.child);
+        std::optional<std::string> read = read_to_end(child, 20s);
+        ASSERT_TRUE(read) << "the output's end was not seen";
+        EXPECT_EQ(read->size(), expected);
+        EXPECT_EQ(read->find_first_not_of('x'), std::string::npos);
+        EXPECT_EQ(child->wait(), 7);
+        EXPECT_EQ(read_to_end(child, 5s), "") << "read again after the end";
+        EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
+    }
+    // One ended by us, before it wrote a thing, ends its output too.
+    fs::remove(record);
+    auto result = platform::spawn(utf8(standin), {"waits"}, platform::ChildOutput::pipe);
     ASSERT_NE(result.child, nullptr) << result.error;
-    // Its megabytes went to NUL, every one: nothing blocks, and the status comes back.
-    EXPECT_EQ(result.child->wait(), 7);
-    EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
+    std::shared_ptr<platform::Child> child = std::move(result.child);
+    ASSERT_EQ(recorded_argv(), std::vector<std::string>{"waits"}) << "the stand-in did not start";
+    EXPECT_TRUE(child->terminate(5s));
+    EXPECT_EQ(read_to_end(child, 20s), "") << "no end after terminate";
 }
 
 // The question to an FFmpeg runs without a console and comes back with its exit
@@ -297,6 +336,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
     // clang-format off
     EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
               (std::vector<std::string>{
+                  "-progress", "pipe:1",
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-maxrate", "4147k", "-bufsize", "2073k",

@@ -30,6 +30,10 @@
 #   wait_asked FILE PATTERN NAME  # up to 20 s for a run in FILE (of note_runs) that
 #                             # matches PATTERN, with no NAME left; false if none came
 #   pinned_wine               # $work/pinned/wine, for the front of PATH: Wine on $ffmpeg_cores
+#   pinned_prefix             # a fresh Wine prefix in $work, all of Wine on $ffmpeg_cores from now on
+#   start_wine_pusher EXE PATTERN  # config.json for EXE (a Unix path), tessaline.exe started
+#                             # on the pinned Wine, its dots green, the question PATTERN put
+#                             # to EXE (in $work/seen.log of note_runs) and answered
 #   report_push LABEL FROM TO # push_figures' values set and printed, with $cpu and
 #                             # $ffmpeg_name; $series the latency by second
 
@@ -233,6 +237,27 @@ pinned_wine() {
   mkdir -p "$work/pinned"
   printf '#!/bin/sh\nexec taskset -c %s /usr/bin/wine "$@"\n' "$ffmpeg_cores" >"$work/pinned/wine"
   chmod +x "$work/pinned/wine"
+}
+
+pinned_prefix() {
+  pinned_wine
+  export PATH="$work/pinned:$PATH" WINEPREFIX="$work/prefix"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+# For scripts that source wine_app.sh and button.sh too.
+start_wine_pusher() {
+  local saved_path=$PATH _
+  write_config 127.0.0.1 "$(win_path "$1" | sed 's/\\/\\\\/g')" screen
+  [ -x "$work/pinned/wine" ] || pinned_wine
+  export PATH="$work/pinned:$PATH"
+  start_wine_tessaline
+  PATH=$saved_path
+  for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+  all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+  wait_asked "$work/seen.log" "$2" ffmpeg.exe || fail "FFmpeg was not asked '$2': $(cat "$work/seen.log")"
+  sleep 0.5 # the answer on its way to the window
 }
 
 report_push() {

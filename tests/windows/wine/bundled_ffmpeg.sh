@@ -5,7 +5,7 @@
 # protocols and filters of the push; it knows the pass-through options the
 # program asks about; it is a stripped console program importing only KnownDLLs;
 # it pushes with every argument the program passes, the scaled picture and the rate
-# ceiling too; and a
+# ceiling too, and reports its frames on standard output as the program asks; and a
 # DLL planted beside it never runs in it, not even under the name of a KnownDLL
 # (the DLLs besides kernel32 and the C runtime are delay-loaded once its search is
 # restricted to the system folder).
@@ -99,8 +99,9 @@ trap on_exit EXIT
 start_receiver screen
 # The program's arguments, with the picture's filter given.
 push_args() {
-  printf '%s\n' -hide_banner -nostdin -f gdigrab -framerate 30 -i desktop -c:v libx264 \
-    -preset ultrafast -tune zerolatency -maxrate 4147k -bufsize 2073k -vf "$1" -pix_fmt yuv420p \
+  printf '%s\n' -hide_banner -nostdin -progress pipe:1 -f gdigrab -framerate 30 -i desktop \
+    -c:v libx264 -preset ultrafast -tune zerolatency -maxrate 4147k -bufsize 2073k -vf "$1" \
+    -pix_fmt yuv420p \
     -force_key_frames 'expr:gte(t,n_forced*1)' -fps_mode passthrough -rtsp_transport tcp \
     -f rtsp rtsp://127.0.0.1:8554/screen
 }
@@ -108,12 +109,15 @@ pushes=0
 while IFS='|' read -r filter size; do
   [ "$size" = screen ] && size=$screen
   mapfile -t args < <(push_args "$filter")
-  (cd "$work" && exec wine ./ffmpeg.exe "${args[@]}" >"$work/push.log" 2>&1) &
+  (cd "$work" && exec wine ./ffmpeg.exe "${args[@]}" >"$work/progress.log" 2>"$work/push.log") &
   push_pid=$!
   common_pids+=("$push_pid")
   pushes=$((pushes + 1))
   wait_rx '^frames n=60$' "$pushes" 30
   stop_pid "$push_pid"
+  # The report the program reads to tell a push the room has had.
+  grep -aqE '^frame=[1-9][0-9]*'$'\r''?$' "$work/progress.log" ||
+    fail "-vf $filter: no frame count on standard output: $(head -c 300 "$work/progress.log")"
   stream=$(grep '^stream ' "$work/rx.log" | tail -n 1)
   [[ $stream == "stream profile=constrained-baseline chroma=4:2:0 width=${size%x*} height=${size#*x} decoded=I420" ]] ||
     fail "-vf $filter: not $size in constrained baseline 4:2:0: $stream"

@@ -42,17 +42,7 @@ start_clock
 # Every ffmpeg.exe the program starts, its arguments once: the questions included.
 note_runs ffmpeg.exe "$work/seen.log"
 
-pinned_wine
-write_config 127.0.0.1 "$(win_path "$ffmpeg" | sed 's/\\/\\\\/g')" screen
-saved_path=$PATH
-export PATH="$work/pinned:$PATH"
-start_wine_tessaline
-PATH=$saved_path
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-wait_asked "$work/seen.log" '-vsync passthrough -version' ffmpeg.exe ||
-  fail "FFmpeg was not asked about -vsync"
-sleep 0.5 # the answer on its way to the window
+start_wine_pusher "$ffmpeg" '-vsync passthrough -version'
 
 mark=$(rx_mark)
 to_red || fail "no stop button after the start click"

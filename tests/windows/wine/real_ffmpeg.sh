@@ -2,12 +2,11 @@
 # The whole push on the Windows build: tessaline.exe under Wine starts a static
 # Windows FFmpeg (scripts/fetch-test-ffmpeg.sh), which grabs the X screen and
 # pushes H.264 to the GStreamer receiver on 127.0.0.1:8554. The stop click's
-# taskkill ends it; a push whose server dies shows the exit line with FFmpeg's
+# taskkill ends it; a push the server refuses shows the exit line with FFmpeg's
 # own exit code. Prints the median time from start click to first decoded frame.
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${STANDIN_EXE:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
-source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
-source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/windows/lib/restore.sh"
 require_own_namespaces
 ffmpeg=$("$SOURCE_DIR/scripts/fetch-test-ffmpeg.sh" 2>&1) ||
   fail "no test FFmpeg (scripts/test-windows.sh fetches it before the stage): $ffmpeg"
@@ -71,6 +70,12 @@ for run in 1 2 3 4 5; do
   turns "$red" 220,34,34 || fail "run $run: no stop button while FFmpeg pushes"
   [ -n "$(ffmpegs)" ] || fail "run $run: no ffmpeg.exe running"
   if [ "$run" = 1 ]; then
+    log_crop "$work/started.png"
+    # Its arguments, for the run by hand below: from the first option on (Wine
+    # pads them with empty ones).
+    mapfile -d '' -t argv <"/proc/$(ffmpegs)/cmdline"
+    push_argv=()
+    for a in "${argv[@]}"; do [[ ${#push_argv[@]} -eq 0 && $a != -* ]] || [ -z "$a" ] || push_argv+=("$a"); done
     wait_rx '^frames n=60$' 1 20
     stream=$(grep -m1 '^stream ' "$work/rx.log")
     echo "received: $stream"
@@ -94,33 +99,30 @@ done
 median=$(printf '%s\n' "${waits[@]}" | sort -n | sed -n 3p)
 echo "click to first frame: ${waits[*]} ms; median $median ms"
 
-# Start again, then the server dies: FFmpeg ends by itself, and the window shows
-# the exit line with the code the process really exited with.
+# A push the server refuses (it now takes another stream name) never gets
+# going: FFmpeg ends by itself, and the window shows the exit line with the code
+# this FFmpeg ends such a push with, and the start button again.
+stop_pid "$rx_pid"
+start_receiver elsewhere
+# The code, as the kernel sees the process end (Wine passes the Windows code on;
+# the low byte only, enough for FFmpeg's): the program's arguments run by hand.
+code=0
+(cd "$work" && exec wine "$ffmpeg" "${push_argv[@]}" >/dev/null 2>&1) || code=$?
+[ "$code" != 0 ] || fail "FFmpeg took a push the server refused"
+echo "FFmpeg exits with $code when the server refuses the push"
+note_starts ffmpeg.exe "$work/starts.log"
 press
-wait_rx '^first_frame' 6 20
-turns "$red" 220,34,34 || fail "no stop button on the last start"
-log_crop "$work/started.png"
-# Its exit status, as the kernel sees the process end (Wine passes the Windows
-# code on; the low byte only, enough for FFmpeg's).
-pid=$(ffmpegs)
-[[ $pid =~ ^[0-9]+$ ]] || fail "not one ffmpeg.exe: $pid"
-strace -e trace=none -o "$work/ffmpeg-exit.txt" -p "$pid" 2>"$work/strace.err" &
-tracer=$!
-common_pids+=("$tracer")
-for _ in $(seq 50); do grep -q attached "$work/strace.err" && break; sleep 0.1; done
-grep -q attached "$work/strace.err" || fail "strace: $(cat "$work/strace.err")"
-kill -KILL "$rx_pid"
-wait "$rx_pid" 2>/dev/null || true
-fill_is 10 "$green" || fail "still streaming 10 s after the server died"
-wait "$tracer" || true
-code=$(sed -n 's/^+++ exited with \([0-9]*\) +++$/\1/p' "$work/ffmpeg-exit.txt")
-[ -n "$code" ] || fail "how FFmpeg ended: $(cat "$work/ffmpeg-exit.txt")"
-echo "FFmpeg exited with $code once the server died"
+for _ in $(seq 100); do grep -q '^start' "$work/starts.log" && break; sleep 0.1; done
+grep -q '^start' "$work/starts.log" || fail "no ffmpeg.exe started by the click"
+for _ in $(seq 100); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
+[ -z "$(ffmpegs)" ] || fail "ffmpeg.exe still running 10 s after the refused start: $(ffmpegs)"
+turns "$green" 55,150,60 || fail "no start button after the refused start"
 log_crop "$work/exited.png"
 look "$work/window.png"
 keep_screenshot "$work/window.png" wine-real-ffmpeg-exited.png
 ! same "$work/exited.png" "$work/started.png" || fail "the log line still says the push runs"
-[ -z "$(ffmpegs)" ] || fail "ffmpeg.exe left behind: $(ffmpegs)"
+sleep 1 # no try comes after a push that never got going
+[ "$(starts_in "$work/starts.log" 0 9e99)" = 1 ] || fail "ffmpeg.exe started again: $(cat "$work/starts.log")"
 kill -0 "$app_pid" || fail "the program ended"
 [ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 
