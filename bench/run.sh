@@ -180,4 +180,12 @@ figure() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$desktop_out"; }
 row "new screen size to its first frame, larger, ms (med./max 5)" "$(figure 'desktop change to first frame, larger')" "-" "-" "-"
 row "new screen size to its first frame, smaller, ms (med./max 5)" "$(figure 'desktop change to first frame, smaller')" "-" "-" "-"
 row "window CPU while pushing, % of a core" "$(figure 'window CPU while pushing')" "-" "-" "-"
+# A push restored after its server was away: the receiver's return to its first
+# frame, and the window's tries and CPU while it stays away.
+restore_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/restore_bench.sh" 2>/dev/null) || true
+restored() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$restore_out"; }
+row "server back to first frame, away 6 s, ms (med./max 3)" "$(restored 'server back to first frame, away 6 s')" "-" "-" "-"
+row "server back to first frame, away 30 s, ms (med./max 3)" "$(restored 'server back to first frame, away 30 s')" "-" "-" "-"
+row "FFmpeg starts per minute, server away 60 s" "$(restored 'FFmpeg starts, server away')" "-" "-" "-"
+row "window CPU, server away 60 s, % of a core" "$(restored 'window CPU, server away')" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"

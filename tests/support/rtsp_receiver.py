@@ -3,7 +3,7 @@
 GStreamer's RTSP server, decodes the H.264 it receives and reports on stdout, one
 line per event, flushed:
 
-  listening rtsp://127.0.0.1:8554/screen
+  listening rtsp://127.0.0.1:8554/screen t=<epoch s>   it takes connections from then on
   session t=<epoch s>                      a push began (ANNOUNCE/RECORD set up)
   stream profile=high chroma=4:2:0 width=1024 height=768 decoded=I420
   first_frame t=<epoch s>                  the first decoded frame of a push
@@ -216,7 +216,7 @@ def main():
         say(f"cannot listen on {args.address}:{args.port}")
         return 1
 
-    say(f"listening rtsp://{args.address}:{args.port}/{args.path}")
+    say(f"listening rtsp://{args.address}:{args.port}/{args.path} t={time.time():.6f}")
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 2, loop.quit)

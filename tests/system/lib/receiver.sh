@@ -11,6 +11,9 @@ listenings() {
   echo "${n:-0}"
 }
 
+# When the receiver last began to take connections, seconds since the epoch.
+listened_at() { grep '^listening' "$work/rx.log" | tail -n 1 | sed 's/.* t=//'; }
+
 # Listens on PATH, with the receiver's further options given; returns once it does.
 start_receiver() {
   local path=$1 before _
@@ -36,4 +39,24 @@ wait_rx() {
     sleep 0.1
   done
   fail "no $count × '$pattern' within $seconds s"
+}
+
+# The pushes the receiver has seen begin, as a mark for wait_latest.
+pushes_seen() { grep -c '^session ' "$work/rx.log" || true; }
+
+# Waits until the receiver has seen a push after MARK (of pushes_seen) and its
+# latest push has a line matching PATTERN.
+wait_latest() {
+  local mark=$1
+  shift
+  wait_rx '^session ' $((mark + 1)) "$2"
+  latest_has "$@"
+}
+latest_has() {
+  local pattern=$1 seconds=$2 _
+  for _ in $(seq $((seconds * 10))); do
+    awk '/^session / { seen = 0 } /'"$pattern"'/ { seen = 1 } END { exit !seen }' "$work/rx.log" && return 0
+    sleep 0.1
+  done
+  fail "no '$pattern' of the receiver's latest push within $seconds s"
 }

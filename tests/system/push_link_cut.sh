@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# A push whose link is cut without FFmpeg noticing: every packet to and from the
+# server's port 8554 dropped on loopback (iptables, in this test's own network
+# namespace) for 12 s while Debian's ffmpeg pushes. Within 10 s of the cut the
+# log line says the room is not getting the picture now and the server's and
+# port's dots are orange; the button still offers stop. Once the link is back the
+# dots are green, the log line says so (or, where the FFmpeg had gone 10 s
+# without a new frame and was started again, that the push is back), and the
+# picture is live again at the receiver: 30 frames in a row, each within a second
+# of being drawn. Then the FFmpeg stops sending (SIGSTOP): 10 s on the window
+# ends it and starts the push again, which reaches the receiver. Never two
+# FFmpeg of ours at once.
+set -euo pipefail
+: "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
+source "$SOURCE_DIR/tests/system/lib/common.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
+source "$SOURCE_DIR/tests/system/lib/button.sh"
+source "$SOURCE_DIR/tests/system/lib/latency.sh"
+source "$SOURCE_DIR/tests/system/lib/restore.sh"
+require_own_pid_namespace
+require_own_net_namespace
+make_workdir
+start_xvfb
+cd "$work"
+on_exit() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    echo "the receiver:"; grep -v '^latency\|^key_frame' rx.log
+    echo "FFmpeg's runs:"; cut -c 1-100 bin/runs.log
+    echo "its last messages:"; tr '\r' '\n' <bin/ffmpeg.err | tail -n 5
+    iptables -S
+  fi >&2 2>/dev/null
+  common_cleanup
+}
+trap on_exit EXIT
+
+restore_lines "$work/lines"
+server_lines "$work/lines"
+start_clock
+restore_ffmpeg "$work/bin" exec
+write_config 127.0.0.1 "$work/bin/ffmpeg" screen
+start_receiver screen --timecode "$clock_at"
+start_tessaline
+for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+watch_ours
+to_red || fail "no stop button after the start click"
+wait_rx '^frames n=60$' 1 20
+
+drop_packets -p tcp --dport 8554
+iptables -w -A INPUT -p tcp --sport 8554 -j DROP
+cut=$(epoch)
+warned=""
+lost_looks() {
+  [ -z "$warned" ] || return 0
+  log_crop now.png
+  same now.png lines/lost.png || return 0
+  warned=$(awk -v a="$cut" -v b="$(epoch)" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
+  screenshot lost.png
+  keep_screenshot lost.png push_link_cut_lost.png
+}
+stays_red 10 lost_looks
+[ -n "$warned" ] || fail "no warning in the log line 10 s after the cut"
+echo "link cut: the warning in the log line ${warned} ms after the cut"
+wait_dot_colours "0,255,0 255,165,0 255,165,0" 1 0 || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+stays_red 2
+dropped=$(dropped_share)
+pass_all_packets
+back_ms=$(($(date +%s%3N)))
+echo "link back after $(awk -v a="$cut" -v b="$(epoch)" 'BEGIN { printf "%.1f", b - a }') s ($dropped packets dropped)"
+
+# Frames drawn after the link is back arrive live: 30 in a row, each within a
+# second of being drawn (the clock runs modulo 2^24 ms).
+live=""
+for _ in $(seq 250); do
+  live=$(awk -v back="$back_ms" 'BEGIN { m = 2 ^ 24; back %= m }
+    /^latency / { split($0, f, /[= ]/); d = (f[5] - back) % m; if (d < 0) d += m
+                  if (d < 600000 && f[3] < 1000) run++; else run = 0 }
+    END { print run + 0 }' rx.log)
+  [ "$live" -ge 30 ] && break
+  sleep 0.1
+done
+[ "$live" -ge 30 ] || fail "no live picture 25 s after the link came back: $(grep '^latency' rx.log | tail -n 3)"
+echo "link back: the picture live again $(($(date +%s%3N) - back_ms)) ms later," \
+  "$(grep -c '^session ' rx.log) push(es) in all, $(push_starts bin | wc -l) FFmpeg start(s)"
+for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
+all_dots_green || fail "status dots once the link is back: $(pixels dots "$wid" | tr '\n' ' ')"
+shows_line lines/back.png || shows_line lines/restored.png 1 ||
+  fail "the log line says neither that the server is back nor that the push is"
+screenshot back.png
+keep_screenshot back.png push_link_cut_back.png
+fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
+[ "$(most_ours)" -le 1 ] || fail "two FFmpeg at once: $(awk '$2 > 1 || $3 > 1' ours.log | head -n 3)"
+
+# An FFmpeg that stops sending and stays (SIGSTOP, as a hung grabber does): after
+# 10 s without a new frame the window ends it and starts the push again, which
+# reaches the receiver; the log line then says the push is back.
+stuck=$(pgrep -x -P "$app_pid" ffmpeg) || fail "no ffmpeg pushing"
+starts=$(push_starts bin | wc -l)
+mark=$(pushes_seen)
+kill -STOP "$stuck"
+stopped=$(epoch)
+for _ in $(seq 150); do kill -0 "$stuck" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$stuck" 2>/dev/null || fail "the stuck ffmpeg still there 15 s on"
+wait_latest "$mark" '^first_frame' 10
+next=$(push_starts bin | sed -n "$((starts + 1))p")
+first=$(grep '^first_frame' rx.log | tail -n 1 | sed 's/.*t=//')
+echo "a stuck ffmpeg: the next started $(awk -v a="$stopped" -v b="$next" 'BEGIN { printf "%.1f", b - a }') s" \
+  "after it stopped sending, its first frame at the receiver $(awk -v a="$stopped" -v b="$first" 'BEGIN { printf "%.1f", b - a }') s after"
+awk -v a="$stopped" -v b="$next" 'BEGIN { exit !(b - a >= 9.5 && b - a <= 12) }' ||
+  fail "the next push started $(awk -v a="$stopped" -v b="$next" 'BEGIN { print b - a }') s after the stuck one stopped"
+shows_line lines/restored.png || fail "the log line does not say the push is back"
+fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
+[ "$(most_ours)" -le 1 ] || fail "two FFmpeg at once: $(awk '$2 > 1 || $3 > 1' ours.log | head -n 3)"
+
+to_green || fail "no start button after the stop click"
+[ -z "$(pgrep -x ffmpeg)" ] || fail "ffmpeg still running after stop: $(pgrep -a ffmpeg)"
+[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+echo "push_link_cut: ok"
