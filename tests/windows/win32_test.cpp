@@ -120,7 +120,7 @@ TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
 
         app->click_stream();
         EXPECT_TRUE(app->streaming) << app->log;
-        EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config));
+        EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config, app->desktop));
 
         // The stop click ends the stand-in through taskkill; its watcher reports that.
         app->click_stream();
