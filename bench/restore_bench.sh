@@ -2,7 +2,7 @@
 # The push restored after the room's server was away, in the Linux build: Debian's
 # ffmpeg to the GStreamer receiver, which is killed and started again. Figures:
 # from the receiver's return (its listening again) to its first decoded frame,
-# away 6 s and away 30 s, ROUNDS (3) of each; then, while the receiver stays away
+# away 6 s and away 30 s, ROUNDS (3) of each, cut 0, 1 and 2 s into a push; then, while the receiver stays away
 # AWAY (60) s, how many FFmpeg the window starts and the window's own CPU (the
 # tessaline process, all its threads; FFmpeg's not counted).
 # FFmpeg is held to two cores (one below four), the X server, the receiver and
@@ -46,7 +46,11 @@ wait_latest "$mark" '^frames n=60$' 20
 
 for away in 6 30; do
   : >"away-$away.txt"
-  for _ in $(seq "$rounds"); do
+  for round in $(seq "$rounds"); do
+    # The window sees the return at its monitor's next pass (every 3 s or so)
+    # or its next try, whichever comes first: each round's cut falls elsewhere
+    # in the monitor's period.
+    sleep $(((round - 1) % 3))
     kill -KILL "$rx_pid"
     wait "$rx_pid" 2>/dev/null || true
     sleep "$away"

@@ -169,9 +169,9 @@ reference_run() {
 }
 end_reference() {
   stop_pid "$app_pid"
+  # Those still there (a script whose reader is gone ends at its next report).
   # shellcheck disable=SC2046 # one id a line
-  [ ! -s "$work/pids" ] || kill $(cat "$work/pids") 2>/dev/null
-  return 0
+  [ ! -s "$work/pids" ] || kill $(cat "$work/pids") 2>/dev/null || true
 }
 runs_of_reference() {
   local n=$1 _
