@@ -94,7 +94,9 @@ fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
 
 # An FFmpeg that stops sending and stays (SIGSTOP, as a hung grabber does): after
 # 10 s without a new frame the window ends it and starts the push again, which
-# reaches the receiver; the log line then says the push is back.
+# reaches the receiver; the log line then says the push is back. FFmpeg reports
+# every 0.5 s, so its last new frame came up to 0.5 s (more on a busy machine)
+# before the stop.
 stuck=$(pgrep -x -P "$app_pid" ffmpeg) || fail "no ffmpeg pushing"
 starts=$(push_starts bin | wc -l)
 mark=$(pushes_seen)
@@ -107,7 +109,7 @@ next=$(push_starts bin | sed -n "$((starts + 1))p")
 first=$(grep '^first_frame' rx.log | tail -n 1 | sed 's/.*t=//')
 echo "a stuck ffmpeg: the next started $(awk -v a="$stopped" -v b="$next" 'BEGIN { printf "%.1f", b - a }') s" \
   "after it stopped sending, its first frame at the receiver $(awk -v a="$stopped" -v b="$first" 'BEGIN { printf "%.1f", b - a }') s after"
-awk -v a="$stopped" -v b="$next" 'BEGIN { exit !(b - a >= 9.5 && b - a <= 12) }' ||
+awk -v a="$stopped" -v b="$next" 'BEGIN { exit !(b - a >= 9 && b - a <= 12) }' ||
   fail "the next push started $(awk -v a="$stopped" -v b="$next" 'BEGIN { print b - a }') s after the stuck one stopped"
 shows_line lines/restored.png || fail "the log line does not say the push is back"
 fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
