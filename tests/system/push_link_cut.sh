@@ -22,17 +22,7 @@ require_own_net_namespace
 make_workdir
 start_xvfb
 cd "$work"
-on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    echo "the receiver:"; grep -v '^latency\|^key_frame' rx.log
-    echo "FFmpeg's runs:"; cut -c 1-100 bin/runs.log
-    echo "its last messages:"; tr '\r' '\n' <bin/ffmpeg.err | tail -n 5
-    iptables -S
-  fi >&2 2>/dev/null
-  common_cleanup
-}
-trap on_exit EXIT
+trap 'restore_on_exit iptables -S' EXIT
 
 restore_lines "$work/lines"
 server_lines "$work/lines"
@@ -71,16 +61,8 @@ echo "link back after $(awk -v a="$cut" -v b="$(epoch)" 'BEGIN { printf "%.1f", 
 
 # Frames drawn after the link is back arrive live: 30 in a row, each within a
 # second of being drawn (the clock runs modulo 2^24 ms).
-live=""
-for _ in $(seq 250); do
-  live=$(awk -v back="$back_ms" 'BEGIN { m = 2 ^ 24; back %= m }
-    /^latency / { split($0, f, /[= ]/); d = (f[5] - back) % m; if (d < 0) d += m
-                  if (d < 600000 && f[3] < 1000) run++; else run = 0 }
-    END { print run + 0 }' rx.log)
-  [ "$live" -ge 30 ] && break
-  sleep 0.1
-done
-[ "$live" -ge 30 ] || fail "no live picture 25 s after the link came back: $(grep '^latency' rx.log | tail -n 3)"
+wait_live "$back_ms" 25 ||
+  fail "no live picture 25 s after the link came back: $(grep '^latency' rx.log | tail -n 3)"
 echo "link back: the picture live again $(($(date +%s%3N) - back_ms)) ms later," \
   "$(grep -c '^session ' rx.log) push(es) in all, $(push_starts bin | wc -l) FFmpeg start(s)"
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done

@@ -18,16 +18,7 @@ require_own_pid_namespace
 make_workdir
 start_xvfb
 cd "$work"
-on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    echo "the receiver:"; grep -v '^latency' rx.log
-    echo "FFmpeg's runs:"; cut -c 1-100 bin/runs.log
-    echo "its last messages:"; tr '\r' '\n' <bin/ffmpeg.err | tail -n 10
-  fi >&2 2>/dev/null
-  common_cleanup
-}
-trap on_exit EXIT
+trap restore_on_exit EXIT
 
 restore_ffmpeg "$work/bin" noting
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen

@@ -99,16 +99,7 @@ drop_packets
 sleep 5
 pass_all_packets
 back=$(now_ms)
-live=""
-for _ in $(seq 200); do
-  live=$(awk -v back="$back" 'BEGIN { m = 2 ^ 24; back %= m }
-    /^latency / { split($0, f, /[= ]/); d = (f[5] - back) % m; if (d < 0) d += m
-                  if (d < 600000 && f[3] < 1000) run++; else run = 0 }
-    END { print run + 0 }' rx.log)
-  [ "$live" -ge 30 ] && break
-  sleep 0.1
-done
-[ "$live" -ge 30 ] || fail "no live picture 20 s after the outage: $(grep '^latency' rx.log | tail -n 3)"
+wait_live "$back" 20 || fail "no live picture 20 s after the outage: $(grep '^latency' rx.log | tail -n 3)"
 echo "after the outage: live again $(($(now_ms) - back)) ms after the link came back"
 no_damage
 [ "$(grep -c '^session ' rx.log)" = 1 ] || fail "the push was set up anew"

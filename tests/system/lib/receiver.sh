@@ -60,3 +60,19 @@ latest_has() {
   done
   fail "no '$pattern' of the receiver's latest push within $seconds s"
 }
+
+# With --timecode: waits up to SECONDS for 30 frames in a row drawn after BACK (ms
+# since the epoch; the clock runs modulo 2^24 ms), each within a second of being
+# drawn: the picture live again. False if it is not by then.
+wait_live() {
+  local back=$1 seconds=$2 live _
+  for _ in $(seq $((seconds * 10))); do
+    live=$(awk -v back="$back" 'BEGIN { m = 2 ^ 24; back %= m }
+      /^latency / { split($0, f, /[= ]/); d = (f[5] - back) % m; if (d < 0) d += m
+                    if (d < 600000 && f[3] < 1000) run++; else run = 0 }
+      END { print run + 0 }' "$work/rx.log")
+    [ "$live" -ge 30 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}

@@ -28,8 +28,22 @@
 #   shows_line FILE [SECONDS]  # the log line is FILE's within SECONDS (3)
 #   stays_red SECONDS [CHECK] # the button red throughout; CHECK (a command) run at every look
 #   dot_is N R,G,B / wait_dot N R,G,B SECONDS  # status dot N (1 FFmpeg, 2 server, 3 port)
+#   restore_on_exit [CMD]     # the EXIT trap of a restore test run in $work: on a failure
+#                             # what the receiver saw, FFmpeg's runs and its last messages
+#                             # (and CMD's output), then common_cleanup
 #   epoch                     # now, seconds since the epoch
 #   mono                      # now, by the clock of fill_is' times
+
+restore_on_exit() {
+  local status=$?
+  if [ "$status" != 0 ]; then
+    echo "the receiver:"; grep -v '^latency\|^key_frame' rx.log
+    echo "FFmpeg's runs:"; cut -c 1-100 bin/runs.log
+    echo "its last messages:"; tr '\r' '\n' <bin/ffmpeg.err | tail -n 10
+    [ -z "${1:-}" ] || "$@"
+  fi >&2 2>/dev/null
+  common_cleanup
+}
 
 epoch() { date +%s.%N; }
 # The clock of xpixels.py's times.
