@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A push whose link is cut without FFmpeg noticing: every packet to and from the
 # server's port 8554 dropped on loopback (iptables, in this test's own network
-# namespace) for 12 s while Debian's ffmpeg pushes. Within 10 s of the cut the
-# log line says the room is not getting the picture now and the server's and
-# port's dots are orange; the button still offers stop. Once the link is back the
-# dots are green, the log line says so (or, where the FFmpeg had gone 10 s
-# without a new frame and was started again, that the push is back), and the
-# picture is live again at the receiver: 30 frames in a row, each within a second
-# of being drawn. Then the FFmpeg stops sending (SIGSTOP): 10 s on the window
-# ends it and starts the push again, which reaches the receiver. Never two
-# FFmpeg of ours at once.
+# namespace) for LINK_LOSS (12) s while Debian's ffmpeg pushes. A loss of 10 s or
+# more: within 10 s of the cut the log line says the room is not getting the
+# picture now and the server's and port's dots are orange; the button still
+# offers stop. Once the link is back the dots are green, the log line says so or
+# that the push is back, and the picture is back at the receiver within 5 s of the
+# link's return: 30 frames in a row drawn since, each within a second of being
+# drawn, and no burst of frames the link had held up before them. With
+# THEN_STUCK=1, the FFmpeg then stops sending (SIGSTOP): 10 s on the window ends
+# it and starts the push again, which reaches the receiver. Never two FFmpeg of
+# ours at once.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -37,6 +38,7 @@ watch_ours
 to_red || fail "no stop button after the start click"
 wait_rx '^frames n=60$' 1 20
 
+loss=${LINK_LOSS:-12}
 drop_packets -p tcp --dport 8554
 iptables -w -A INPUT -p tcp --sport 8554 -j DROP
 cut=$(epoch)
@@ -49,22 +51,35 @@ lost_looks() {
   screenshot lost.png
   keep_screenshot lost.png push_link_cut_lost.png
 }
-stays_red 10 lost_looks
-[ -n "$warned" ] || fail "no warning in the log line 10 s after the cut"
-echo "link cut: the warning in the log line ${warned} ms after the cut"
-wait_dot_colours "0,255,0 255,165,0 255,165,0" 1 0 || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
-stays_red 2
+# A shorter loss may be over before a monitor pass can tell it.
+if [ "$loss" -ge 10 ]; then
+  stays_red 10 lost_looks
+  [ -n "$warned" ] || fail "no warning in the log line 10 s after the cut"
+  echo "link cut: the warning in the log line ${warned} ms after the cut"
+  wait_dot_colours "0,255,0 255,165,0 255,165,0" 1 0 || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+fi
+until awk -v a="$cut" -v s="$loss" -v now="$(epoch)" 'BEGIN { exit !(now - a >= s) }'; do
+  stays_red 0.2 lost_looks
+done
 dropped=$(dropped_share)
 pass_all_packets
 back_ms=$(($(date +%s%3N)))
 echo "link back after $(awk -v a="$cut" -v b="$(epoch)" 'BEGIN { printf "%.1f", b - a }') s ($dropped packets dropped)"
 
-# Frames drawn after the link is back arrive live: 30 in a row, each within a
-# second of being drawn (the clock runs modulo 2^24 ms).
-wait_live "$back_ms" 25 ||
-  fail "no live picture 25 s after the link came back: $(grep '^latency' rx.log | tail -n 3)"
-echo "link back: the picture live again $(($(date +%s%3N) - back_ms)) ms later," \
+# The picture back within 5 s of the link: frames drawn since arrive live, 30 in
+# a row each within a second of being drawn, and none of the frames drawn while
+# the link was gone comes late before them (the clock runs modulo 2^24 ms). A
+# while longer is waited for, so that a slow return shows its figure.
+limit=$((loss + 15 > 25 ? loss + 15 : 25))
+wait_live "$back_ms" "$limit" ||
+  fail "no live picture $limit s after the link came back: $(grep '^latency' rx.log | tail -n 3)"
+sleep 2 # a burst that trails the live picture, if any, arrives meanwhile
+read -r new live stale worst < <(after_return "$back_ms")
+echo "link gone ${loss} s: its first new frame at the receiver ${new} ms after the link came back," \
+  "the picture live ${live} ms after, ${stale} held-up frame(s) late (at worst ${worst} ms)," \
   "$(grep -c '^session ' rx.log) push(es) in all, $(push_starts bin | wc -l) FFmpeg start(s)"
+[ "$live" -ge 0 ] && [ "$live" -le 5000 ] || fail "the picture live only ${live} ms after the link came back"
+[ "$stale" = 0 ] || fail "${stale} frame(s) held up by the link came late, at worst ${worst} ms"
 for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
 all_dots_green || fail "status dots once the link is back: $(pixels dots "$wid" | tr '\n' ' ')"
 shows_line lines/back.png || shows_line lines/restored.png 1 ||
@@ -73,6 +88,14 @@ screenshot back.png
 keep_screenshot back.png push_link_cut_back.png
 fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
 [ "$(most_ours)" -le 1 ] || fail "two FFmpeg at once: $(awk '$2 > 1 || $3 > 1' ours.log | head -n 3)"
+
+if [ "${THEN_STUCK:-}" != 1 ]; then
+  to_green || fail "no start button after the stop click"
+  [ -z "$(pgrep -x ffmpeg)" ] || fail "ffmpeg still running after stop: $(pgrep -a ffmpeg)"
+  [ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+  echo "push_link_cut: ok"
+  exit 0
+fi
 
 # An FFmpeg that stops sending and stays (SIGSTOP, as a hung grabber does): after
 # 10 s without a new frame the window ends it and starts the push again, which

@@ -76,3 +76,28 @@ wait_live() {
   done
   return 1
 }
+
+# With --timecode: how the picture came back after BACK (ms since the epoch), as
+# "NEW LIVE STALE WORST": ms from BACK to the first frame drawn after it, to the
+# first of 30 frames in a row drawn after it and each within a second of being
+# drawn (-1 for either not yet), then how many frames drawn before BACK arrived
+# after it more than a second late (a burst of what the link had held up), and
+# the latest of them in ms.
+after_return() {
+  awk -v back="$1" 'BEGIN { m = 2 ^ 24; back %= m; new = live = -1 }
+    /^latency / {
+      split($0, f, /[= ]/); ms = f[3]; clock = f[5]
+      arrived = (clock + ms - back) % m; if (arrived < 0) arrived += m
+      if (arrived >= 600000) next
+      drawn = (clock - back) % m; if (drawn < 0) drawn += m
+      if (drawn >= 600000) {
+        run = 0
+        if (ms >= 1000) { stale++; if (ms > worst) worst = ms }
+        next
+      }
+      if (new < 0) new = arrived
+      if (ms < 1000) { if (!run++) start = arrived; if (run == 30 && live < 0) live = start }
+      else run = 0
+    }
+    END { print new, live, stale + 0, worst + 0 }' "$work/rx.log"
+}
