@@ -59,6 +59,13 @@ void CorvaneApp::before_frame() {
 
 void CorvaneApp::click_stream() {
     handle_stream_click(*this, config, ffmpeg_found, tx);
+    hint_monitor();
+}
+
+void CorvaneApp::hint_monitor() {
+    // A push waits for its server: its return is to be seen soon. Otherwise the
+    // monitor keeps its usual pace, which costs next to nothing.
+    monitors.look_sooner(streaming && !(server_reachable && port_open));
 }
 
 void CorvaneApp::click_settings_ok() {
@@ -104,4 +111,5 @@ void apply_messages(CorvaneApp& app) {
             app.frame_options.take(*found);
         }
     }
+    app.hint_monitor();
 }

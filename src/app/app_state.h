@@ -48,6 +48,8 @@ struct CorvaneApp : gui::App, StreamState {
     void click_stream();
     // A click on the settings window's OK: the edited values become the live ones.
     void click_settings_ok();
+    // Tells the monitors whether a push waits for its server.
+    void hint_monitor();
 
   private:
     CorvaneApp(Config loaded, Receiver receiver, Sender sender);

@@ -9,7 +9,12 @@
 namespace {
 
 constexpr std::chrono::milliseconds probe_timeout{2000};
-constexpr std::chrono::seconds monitor_pause{3};
+constexpr std::chrono::milliseconds monitor_pause{3000};
+// While a push waits for its server: each pass is two probes, up to 2 s each
+// against a silent link, and a connect started while the link is down succeeds
+// at its retry a second in once the link is back; with this pause the monitor
+// tells the window within about 1.5 s of the link's return.
+constexpr std::chrono::milliseconds sooner_pause{500};
 
 // All of `s` as a decimal number no greater than `max`: digits only, no sign.
 std::optional<std::uint32_t> parse_decimal(std::string_view s, std::uint32_t max) {
@@ -56,6 +61,30 @@ bool check_server(const std::string& server_ip) {
     return address && platform::tcp_probe(*address, probe_timeout);
 }
 
+void MonitorGenerations::look_sooner(bool sooner) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->sooner == sooner) return;
+    shared_->sooner = sooner;
+    shared_->changed.notify_all();
+}
+
+bool MonitorGenerations::looking_sooner() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->sooner;
+}
+
+void MonitorGenerations::pause(std::chrono::milliseconds full,
+                               std::chrono::milliseconds brief) const {
+    auto begin = std::chrono::steady_clock::now();
+    bool sooner = false;
+    {
+        std::unique_lock lock(shared_->mutex);
+        sooner =
+            shared_->changed.wait_until(lock, begin + full, [this] { return shared_->sooner; });
+    }
+    if (sooner) std::this_thread::sleep_until(begin + brief);
+}
+
 void start_monitor(Sender tx, MonitorGenerations monitors, std::string server_ip,
                    std::string ffmpeg_path) {
     std::uint64_t generation = monitors.next();
@@ -78,7 +107,7 @@ void start_monitor(Sender tx, MonitorGenerations monitors, std::string server_ip
             // knows the current generation too.
             if (retired()) break;
             tx.send(Message{status});
-            std::this_thread::sleep_for(monitor_pause);
+            monitors.pause(monitor_pause, sooner_pause);
         }
     }).detach();
 }

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,18 +21,31 @@ bool check_server(const std::string& server_ip);
 // optional numeric zone), then ":" and the port.
 std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
 
-// Which of the monitors started with it is the current one. Copies share the
-// answer: the window drops reports of any other, and a monitor that is no longer
-// current stops.
+// Which of the monitors started with it is the current one, and whether they
+// should look again sooner. Copies share both: the window drops reports of any
+// other, and a monitor that is no longer current stops.
 class MonitorGenerations {
   public:
-    std::uint64_t current() const { return current_->load(); }
+    std::uint64_t current() const { return shared_->current.load(); }
     // The generation of a monitor about to start; every earlier one is retired.
-    std::uint64_t next() { return current_->fetch_add(1) + 1; }
+    std::uint64_t next() { return shared_->current.fetch_add(1) + 1; }
+
+    // Set while a push waits for its server: the pause between passes is then
+    // brief, so its return is seen within a second or so of the probe that finds it.
+    void look_sooner(bool sooner);
+    bool looking_sooner() const;
+    // The monitor's pause after a pass: `full`, or `brief` once look_sooner is set,
+    // also when it is set during the pause.
+    void pause(std::chrono::milliseconds full, std::chrono::milliseconds brief) const;
 
   private:
-    std::shared_ptr<std::atomic<std::uint64_t>> current_ =
-        std::make_shared<std::atomic<std::uint64_t>>(0);
+    struct Shared {
+        std::atomic<std::uint64_t> current{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool sooner = false;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // Starts a detached monitor thread for these values, reporting on `tx` as the

@@ -17,6 +17,7 @@
 #include "core/monitor.h"
 #include "core/ui_text.h"
 #include "monitor_fixtures.h"
+#include "own_pid_namespace.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -83,6 +84,44 @@ TEST(MessageIntake, AppliesEveryQueuedReportInOrder) {
     app.tx.send(status(true, true, true, current - 1));
     apply_messages(app);
     EXPECT_EQ(f.flags(), Flags(false, false, true));
+}
+
+// The monitors look sooner exactly while a push runs and the last report has its
+// server or port down.
+TEST(MessageIntake, MonitorsLookSoonerWhileAPushWaitsForItsServer) {
+    TempDir dir;
+    AppFixture f(dir, "127.0.0.1", "");
+    CorvaneApp& app = *f.app;
+    const std::uint64_t current = app.monitors.next();
+    struct Case {
+        const char* name;
+        bool streaming;
+        Flags report;
+        bool sooner;
+    };
+    const Case cases[] = {
+        {"pushing, all up", true, {true, true, true}, false},
+        {"pushing, server gone", true, {true, false, false}, true},
+        {"pushing, port closed", true, {true, true, false}, true},
+        {"pushing, server refused once", true, {true, false, true}, true},
+        {"pushing, back", true, {true, true, true}, false},
+        {"idle, server gone", false, {true, false, false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.streaming = c.streaming;
+        auto [ffmpeg, server, port] = c.report;
+        app.tx.send(Message{Message::Status{ffmpeg, server, port, current}});
+        apply_messages(app);
+        EXPECT_EQ(app.monitors.looking_sooner(), c.sooner);
+    }
+    app.streaming = true;
+    app.tx.send(Message{Message::Status{true, false, false, current}});
+    apply_messages(app);
+    ASSERT_TRUE(app.monitors.looking_sooner());
+    ASSERT_TRUE(in_own_pid_namespace());
+    app.click_stream();  // the stop
+    EXPECT_FALSE(app.monitors.looking_sooner()) << "nothing waits once the push is stopped";
 }
 
 // The settings window's OK, without drawing a frame: the edited values go live and

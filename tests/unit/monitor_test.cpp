@@ -377,6 +377,35 @@ TEST(Monitor, SilentServerStretchesEveryPassByBothProbes) {
     EXPECT_NEAR(t2 - t1, 7000, 300);
 }
 
+// While a push waits for its server the pause is half a second, from the moment
+// the window says so, even mid-pause; afterwards it is 3 s again.
+TEST(Monitor, PausesBrieflyWhileTheWindowAsksItToLookSooner) {
+    Channel ch;
+    start_monitor(ch.tx.clone(), ch.monitors, "127.0.0.1", "");
+    ASSERT_TRUE(ch.wait(1s));
+    auto last = Clock::now();
+    std::this_thread::sleep_for(1000ms);
+    ch.monitors.look_sooner(true);
+    std::vector<double> gaps;
+    auto gap = [&] {
+        auto m = ch.wait(5s);
+        EXPECT_TRUE(m);
+        auto now = Clock::now();
+        gaps.push_back(ms_between(last, now));
+        last = now;
+    };
+    gap();
+    EXPECT_NEAR(gaps.back(), 1000, 150) << "the pause it was in cut short at once";
+    gap();
+    gap();
+    EXPECT_NEAR(gaps[1], 500, 150);
+    EXPECT_NEAR(gaps[2], 500, 150);
+    ch.monitors.look_sooner(false);
+    gap();  // the pause under way may still be the brief one
+    gap();
+    EXPECT_NEAR(gaps.back(), 3000, 250) << "its usual pace again";
+}
+
 TEST(Monitor, KeepsCheckingAfterTheReceiverIsGone) {
     Listener server;
     Channel ch;
