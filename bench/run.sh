@@ -186,6 +186,9 @@ restore_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" 
 restored() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$restore_out"; }
 row "server back to first frame, away 6 s, ms (med./max 3)" "$(restored 'server back to first frame, away 6 s')" "-" "-" "-"
 row "server back to first frame, away 30 s, ms (med./max 3)" "$(restored 'server back to first frame, away 30 s')" "-" "-" "-"
+for loss in 5 14 20 30 60; do
+  row "link back to first new frame, gone $loss s, ms" "$(sed -n "s/^link back to first new frame, gone $loss s.*: \([0-9-]*\) .*/\1/p" <<<"$restore_out")" "-" "-" "-"
+done
 row "FFmpeg starts per minute, server away 60 s" "$(restored 'FFmpeg starts, server away')" "-" "-" "-"
 row "window CPU, server away 60 s, % of a core" "$(restored 'window CPU, server away')" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"
