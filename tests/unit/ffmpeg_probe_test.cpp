@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/stream_control.h"
+#include "core/ffmpeg_arguments.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

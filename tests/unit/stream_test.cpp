@@ -26,8 +26,12 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "core/addresses.h"
 #include "core/config_file.h"
+#include "core/ffmpeg_arguments.h"
 #include "core/monitor.h"
+#include "core/push_process.h"
+#include "core/push_step.h"
 #include "core/stream_control.h"
 #include "core/ui_text.h"
 #include "own_pid_namespace.h"
@@ -195,10 +199,10 @@ TEST_F(StreamTest, ArgumentVectorReachesFfmpegExactly) {
             ::unsetenv("DISPLAY");
         app->config.server_ip = c.server_ip;
         app->config.stream_path = c.stream_path;
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(app->streaming);
+        EXPECT_TRUE(app->streaming());
         EXPECT_EQ(app->log, started);
         // clang-format off
         const std::vector<std::string> expected = {
@@ -272,7 +276,7 @@ TEST_F(StreamTest, FailedCreationShowsSystemErrorAndStaysIdle) {
         app->config.ffmpeg_path = c.path;
         app->ffmpeg_found = true;  // the monitor's word about an older path
         app->click_stream();
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, start_failed + c.error);
         EXPECT_EQ(app->stream_generation, 0u);
     }
@@ -282,7 +286,7 @@ TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
     app->ffmpeg_found = false;
     app->click_stream();
     EXPECT_EQ(app->log, text::log_not_installed);
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(record)) << "a process was started";
 }
@@ -290,17 +294,17 @@ TEST_F(StreamTest, StartClickWithoutFfmpegFoundStartsNothing) {
 TEST_F(StreamTest, ClicksStartAndStopWithTheRealKillTool) {
     ASSERT_TRUE(in_own_pid_namespace());
     app->click_stream();
-    ASSERT_TRUE(app->streaming);
+    ASSERT_TRUE(app->streaming());
     auto info = wait_record();
     ASSERT_FALSE(info.empty());
     pid_t pid = std::stoi(info["pid"]);
 
     app->click_stream();
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, stopped);
     // The kill tool's end of the child is no exit of its own.
     intake_after(pid);
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, stopped);
 }
 
@@ -312,7 +316,7 @@ TEST_F(StreamTest, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
         fs::path renamed = standin.parent_path() / name;
         if (renamed != standin) fs::copy_file(standin, renamed);
         app->config.ffmpeg_path = renamed.string();
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
         // The window is held up for as long as the stop takes.
@@ -320,10 +324,10 @@ TEST_F(StreamTest, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
         app->click_stream();
         EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s);
         EXPECT_TRUE(gone(pid)) << "still running, or not yet reaped, once the stop line shows";
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, stopped);
         intake_after(pid);
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, stopped);
     }
 }
@@ -335,10 +339,10 @@ TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
     ::setenv("STANDIN_EXIT", "3", 1);
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         fs::remove(record);
         start_stream(*app, app->config, app->tx);
-        ASSERT_TRUE(app->streaming);
+        ASSERT_TRUE(app->streaming());
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i / 2));
         auto stop = std::async(std::launch::async, [&] { stop_stream(*app); });
         // The window is held up for as long as the stop takes: a child already
@@ -350,7 +354,7 @@ TEST_F(StreamTest, StopRacingTheChildsOwnEndNeitherHangsNorMisreports) {
             return;
         }
         apply_messages(*app);
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, stopped);
     }
     ::unsetenv("STANDIN_EXIT");
@@ -397,7 +401,7 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         fs::remove_all(dir / "bin");
         fs::remove(seen + ".end");
         kill_tool_path(c.script);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
         const fs::path ours = dir / "our output";
@@ -415,7 +419,7 @@ TEST_F(StreamTest, StopEndsIdleWhateverTheKillTool) {
         }
         EXPECT_EQ(read_all(ours), "") << "the kill tool's output reached the program's own";
         EXPECT_EQ(fs::exists(seen + ".end"), !c.script.empty()) << "the kill tool ran to its end";
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, stopped);
         ::kill(pid, SIGKILL);
     }
@@ -446,14 +450,14 @@ TEST_F(StreamTest, ChildsEndIsReportedAndShown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.variable) ::setenv(c.variable, c.value, 1);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(app->streaming);
+        EXPECT_TRUE(app->streaming());
         if (!c.variable) ::kill(pid, SIGKILL);
         ASSERT_TRUE(wait_until([&] {
             apply_messages(*app);
-            return !app->streaming;
+            return !app->streaming();
         })) << "the end was not reported";
         EXPECT_EQ(app->log, exited + std::to_string(c.code));
         EXPECT_TRUE(wait_until([&] { return gone(pid); })) << "left a zombie";
@@ -469,22 +473,22 @@ TEST_F(StreamTest, ReportAboutAnEarlierStreamChangesNothing) {
     stop_stream(*app);
     ::kill(first, SIGKILL);
     intake_after(first);
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, stopped);
 
     // Ended while a newer stream runs: the newer one stays.
     pid_t second = start_standing();
     stop_stream(*app);
     pid_t third = start_standing();
-    ASSERT_TRUE(app->streaming);
+    ASSERT_TRUE(app->streaming());
     ::kill(second, SIGKILL);
     intake_after(second);
-    EXPECT_TRUE(app->streaming);
+    EXPECT_TRUE(app->streaming());
     EXPECT_EQ(app->log, started);
 
     ::kill(third, SIGKILL);
     intake_after(third);
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, exited + "137");
 }
 
@@ -551,20 +555,20 @@ TEST_F(RestoreTest, PushTheRoomHadComesBackAfterAnyEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         standin_pushes(5, c.end);
         fs::remove(record);
         app->click_stream();
-        ASSERT_TRUE(app->streaming);
+        ASSERT_TRUE(app->streaming());
         auto [first, first_at] = next_start();
         ASSERT_GT(first, 0);
         pids.push_back(first);
         const std::vector<std::string> argv = recorded_argv();
         app->config.server_ip = "127.0.0.2";  // saved mid-push: not for this push
         standin_pushes(5);                    // the next one goes on
-        ASSERT_TRUE(pump_until([&] { return app->restore_try == 1; })) << app->log;
+        ASSERT_TRUE(pump_until([&] { return app->cut.restore_try == 1; })) << app->log;
         auto cut_at = std::chrono::steady_clock::now();
-        EXPECT_TRUE(app->streaming);
+        EXPECT_TRUE(app->streaming());
         EXPECT_EQ(app->log, std::string(text::log_cut_exited) + std::to_string(c.code) +
                                 "，正在恢复推流，第 1 次尝试...");
         auto [second, restarted] = next_start();
@@ -574,8 +578,8 @@ TEST_F(RestoreTest, PushTheRoomHadComesBackAfterAnyEnd) {
         EXPECT_TRUE(gone(first));
         EXPECT_EQ(recorded_argv(), argv) << "not started again as it was";
         ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
-        EXPECT_EQ(app->restore_try, 0);
-        EXPECT_TRUE(app->streaming);
+        EXPECT_EQ(app->cut.restore_try, 0);
+        EXPECT_TRUE(app->streaming());
         app->click_stream();
         EXPECT_TRUE(gone(second));
         app->config.server_ip = config_before;
@@ -601,7 +605,7 @@ TEST_F(RestoreTest, RefusedTriesGoOnAtMostThreeSecondsApart) {
         if (attempt == 3) standin_pushes(5);  // the fourth, 3 s later, gets through
     }
     ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
-    EXPECT_TRUE(app->streaming);
+    EXPECT_TRUE(app->streaming());
 }
 
 // A running FFmpeg that sends no new frame for a while is ended and started
@@ -622,14 +626,14 @@ TEST_F(RestoreTest, StuckFfmpegIsEndedAndStartedAgainOnceTheRoomHadIt) {
     app->click_stream();
     auto [stuck, since] = next_start();
     ASSERT_GT(stuck, 0);
-    ASSERT_TRUE(pump_until([&] { return app->restore_try == 1; }, 2s)) << app->log;
+    ASSERT_TRUE(pump_until([&] { return app->cut.restore_try == 1; }, 2s)) << app->log;
     EXPECT_EQ(app->log, std::string(text::log_cut_stalled) + "，正在恢复推流，第 1 次尝试...");
     auto [next, restarted] = next_start(2s);
     ASSERT_GT(next, 0) << "the stuck one was not started again: " << app->log;
     pids.push_back(next);
     EXPECT_TRUE(gone(stuck));
     EXPECT_GE(restarted - since, 300ms);
-    EXPECT_TRUE(app->streaming);
+    EXPECT_TRUE(app->streaming());
     app->click_stream();
 }
 
@@ -640,19 +644,21 @@ TEST_F(RestoreTest, NothingStartsAgainAfterAStopOrTheWindowsEnd) {
     for (bool close_window : {false, true}) {
         SCOPED_TRACE(close_window ? "window closed" : "stop clicked");
         standin_pushes(5, "exit 1");
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         app->click_stream();
         auto [pushing, at] = next_start();
         ASSERT_GT(pushing, 0);
         standin_pushes(0, "exit 1");
         // The second try waits a second: time enough to click.
-        ASSERT_TRUE(pump_until([&] { return app->restore_try == 2 && app->waiting; }, 3s))
+        ASSERT_TRUE(pump_until(
+            [&] { return app->cut.restore_try == 2 && (app->phase == PushPhase::cut_waiting); },
+            3s))
             << app->log;
         if (close_window) {
             app.reset();
         } else {
             app->click_stream();
-            EXPECT_FALSE(app->streaming);
+            EXPECT_FALSE(app->streaming());
             EXPECT_EQ(app->log, stopped);
         }
         fs::remove(record);
@@ -683,7 +689,7 @@ TEST_F(RestoreTest, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) {
     app->click_stream();
     pid_t pushing = next_start().first;
     ASSERT_GT(pushing, 0);
-    ASSERT_TRUE(pump_until([&] { return app->reached; }));
+    ASSERT_TRUE(pump_until([&] { return app->phase == PushPhase::pushing; }));
     report(false);
     EXPECT_EQ(app->log, text::log_server_lost);
     report(true);
@@ -700,7 +706,9 @@ TEST_F(RestoreTest, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) {
     standin_pushes(0, "exit 1");
     ::kill(pushing, SIGKILL);
     report(false);
-    ASSERT_TRUE(pump_until([&] { return app->restore_try == 3 && app->waiting; }, 4s)) << app->log;
+    ASSERT_TRUE(pump_until(
+        [&] { return app->cut.restore_try == 3 && (app->phase == PushPhase::cut_waiting); }, 4s))
+        << app->log;
     EXPECT_TRUE(app->log.ends_with("第 3 次尝试...")) << "the cut line gave way: " << app->log;
     fs::remove(record);
     auto back = std::chrono::steady_clock::now();
@@ -750,7 +758,7 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
             kill_tool_path("");
         else
             ::setenv("PATH", real_path.c_str(), 1);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         ASSERT_GT(start_standing(), 0);
         stop_stream(*app);
         ::setenv("STANDIN_EXIT", "0", 1);
@@ -758,7 +766,7 @@ TEST_F(StreamTest, ManyStartsStopsSavesAndReadsLeaveNoDescriptorOrChild) {
         ::unsetenv("STANDIN_EXIT");
         ASSERT_TRUE(wait_until([&] {
             apply_messages(*app);
-            return !app->streaming;
+            return !app->streaming();
         }));
 
         EXPECT_EQ(save_config(Config::defaults(), path), std::nullopt);
@@ -861,34 +869,6 @@ class FakeDesktop {
 
 const DesktopRect xga{0, 0, 1024, 768}, hd{0, 0, 1280, 720}, full_hd{0, 0, 1920, 1080};
 
-TEST(DesktopMoved, OnlyTheCurrentPushOnAnotherDesktop) {
-    const struct {
-        const char* name;
-        bool streaming;
-        std::uint64_t stream;  // the current one is 2
-        std::optional<DesktopRect> pushed, now;
-        bool moved;
-    } cases[] = {
-        {"same desktop", true, 2, xga, xga, false},
-        {"larger", true, 2, xga, full_hd, true},
-        {"smaller", true, 2, full_hd, hd, true},
-        {"same size, moved left", true, 2, xga, DesktopRect{-1024, 0, 1024, 768}, true},
-        {"same size, moved up", true, 2, xga, DesktopRect{0, -1, 1024, 768}, true},
-        {"not pushing", false, 2, xga, hd, false},
-        {"an earlier push", true, 1, xga, hd, false},
-        {"push's desktop unknown", true, 2, std::nullopt, hd, false},
-        {"desktop unreadable now", true, 2, xga, std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        StreamState state;
-        state.streaming = c.streaming;
-        state.stream_generation = 2;
-        state.desktop = c.pushed;
-        EXPECT_EQ(desktop_moved(state, c.stream, c.now), c.moved);
-    }
-}
-
 class DesktopChangeTest : public StreamTest {
   protected:
     void SetUp() override {
@@ -957,7 +937,7 @@ TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStart
         auto info = wait_record();
         ASSERT_FALSE(info.empty());
         EXPECT_EQ(recorded_argv(), with_ceiling_of(next));
-        EXPECT_TRUE(app->streaming) << "the stop button must stay";
+        EXPECT_TRUE(app->streaming()) << "the stop button must stay";
         EXPECT_EQ(app->log, text::log_desktop_changed);
         EXPECT_EQ(app->desktop, next);
         EXPECT_EQ(settled(), pushing + 1) << "one push per change, none while it stays";
@@ -969,7 +949,7 @@ TEST_F(DesktopChangeTest, ChangeMidPushRestartsOnlyThisWindowsFfmpegAsItWasStart
 
     pid_t last = std::stoi(wait_record()["pid"]);
     app->click_stream();
-    EXPECT_FALSE(app->streaming);
+    EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, stopped);
     EXPECT_TRUE(gone(last));
     EXPECT_TRUE(wait_until([&] { return desktop.open_readers() == 0; }))
@@ -1017,7 +997,7 @@ TEST_F(DesktopChangeTest, EndCausedByTheChangeRestartsAndAnyOtherShowsTheExitLin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         desktop.set(xga);
-        app->streaming = false;
+        app->phase = PushPhase::idle;
         pid_t pid = start_standing();
         ASSERT_GT(pid, 0);
         std::uint64_t pushing = app->stream_generation;
@@ -1026,9 +1006,9 @@ TEST_F(DesktopChangeTest, EndCausedByTheChangeRestartsAndAnyOtherShowsTheExitLin
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(wait_until([&] {
             apply_messages(*app);
-            return app->stream_generation != pushing || !app->streaming;
+            return app->stream_generation != pushing || !app->streaming();
         })) << "the end was not reported";
-        EXPECT_EQ(app->streaming, c.restart);
+        EXPECT_EQ(app->streaming(), c.restart);
         EXPECT_EQ(app->log, c.restart ? std::string(text::log_desktop_changed) : exited + "137");
         if (c.restart) {
             EXPECT_FALSE(wait_record().empty()) << "no new FFmpeg";
@@ -1056,7 +1036,7 @@ TEST_F(DesktopChangeTest, RestartThatCannotStartShowsTheFailureAndTheStartButton
     desktop.set(full_hd);
     ASSERT_TRUE(wait_until([&] {
         apply_messages(*app);
-        return !app->streaming;
+        return !app->streaming();
     })) << "the restart's failure was not shown";
     EXPECT_EQ(app->log, start_failed + "No such file or directory (os error 2)");
     EXPECT_EQ(app->stream_generation, pushing);
@@ -1066,7 +1046,7 @@ TEST_F(DesktopChangeTest, RestartThatCannotStartShowsTheFailureAndTheStartButton
     fs::copy_file(STANDIN_FFMPEG, standin);
     app->ffmpeg_found = true;  // the monitor's reports came in while the file was gone
     app->click_stream();
-    EXPECT_TRUE(app->streaming);
+    EXPECT_TRUE(app->streaming());
     EXPECT_EQ(app->log, started);
     EXPECT_FALSE(wait_record().empty());
 }
@@ -1136,7 +1116,7 @@ TEST_F(StreamTest, ClickPassesTheOptionItsFfmpegKnowsAndStartsWithoutAnAnswer) {
         std::vector<std::string> argv = recorded_argv();
         EXPECT_EQ(std::count(argv.begin(), argv.end(), "passthrough"), 0);
         app->click_stream();
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
 
         // The status report that finds the file asks it, off the GUI thread.
         app->tx.send(Message{Message::Status{true, true, true, app->monitors.current()}});
@@ -1150,7 +1130,7 @@ TEST_F(StreamTest, ClickPassesTheOptionItsFfmpegKnowsAndStartsWithoutAnAnswer) {
         auto at = std::find(argv.begin(), argv.end(), "-rtsp_transport");
         ASSERT_NE(at, argv.end());
         EXPECT_EQ(std::vector<std::string>(at - static_cast<long>(c.option.size()), at), c.option);
-        EXPECT_TRUE(app->streaming);
+        EXPECT_TRUE(app->streaming());
         app->click_stream();
     }
     ::unsetenv("STANDIN_KNOWS");
