@@ -65,7 +65,7 @@ void CorvaneApp::click_stream() {
 void CorvaneApp::hint_monitor() {
     // A push waits for its server: its return is to be seen soon. Otherwise the
     // monitor keeps its usual pace, which costs next to nothing.
-    monitors.look_sooner(streaming && !(server_reachable && port_open));
+    monitors.look_sooner(streaming() && !(server_reachable && port_open));
 }
 
 void CorvaneApp::click_settings_ok() {

@@ -76,11 +76,24 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
         case Kind::server_lost:
             // While cut, the line already says the picture is.
             if (phase == cut_waiting || phase == restarting) return {};
-            return {Action::none, {}, {}, std::string(text::log_server_lost)};
+            return {phase == pushing ? Action::lost : Action::none,
+                    {},
+                    {},
+                    std::string(text::log_server_lost)};
         case Kind::server_back: {
             // The server answers again: a try waiting for its turn starts now, and one
             // that has been knocking in vain since before it came back starts afresh.
             if (phase == cut_waiting) return {Action::restart, {}, status.cut, {}};
+            // So does a push whose link went silent meanwhile: its FFmpeg still runs,
+            // but TCP's backed-off retries may hold the picture up for as long again
+            // as the loss, and then deliver the frames held up first. No frame count
+            // tells, as frames go on filling the socket's buffers. A probe that
+            // failed while all was well costs this one restart.
+            if (phase == pushing && status.server_gone) {
+                PushStep step = restore(status, std::string(text::log_cut_link));
+                step.delay = {};
+                return step;
+            }
             constexpr auto stuck = std::chrono::seconds(3);
             if (phase == restarting && now - status.started_at >= stuck) {
                 PushStep step = restore(status, status.cut.why);

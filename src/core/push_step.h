@@ -40,6 +40,9 @@ struct PushStatus {
     // The desktop the current FFmpeg grabs, and when it started.
     std::optional<platform::DesktopRect> desktop;
     std::chrono::steady_clock::time_point started_at;
+    // pushing only: the monitor has found the server gone since the frames began,
+    // so its FFmpeg may sit on a connection whose retries have backed off.
+    bool server_gone = false;
 
     // A push is on: the button offers stop.
     bool streaming() const { return phase != PushPhase::idle; }
@@ -48,6 +51,7 @@ struct PushStatus {
         phase = next;
         bool cut_phase = next == PushPhase::cut_waiting || next == PushPhase::restarting;
         cut = cut_phase ? std::move(with) : PushCut{};
+        server_gone = false;
     }
 };
 
@@ -58,6 +62,7 @@ struct PushStep {
         flows,    // the current FFmpeg sends frames: the push has reached the room
         end,      // the push is over: the start button again
         restart,  // the current FFmpeg (if any) ended, the push started again after `delay`
+        lost,     // the server is gone while frames flowed: its return restarts the push
     };
     Action action = Action::none;
     std::chrono::milliseconds delay{0};

@@ -47,6 +47,9 @@ void handle_push_event(StreamState& state, const PushEvent& event, const Sender&
         case PushStep::Action::flows:
             state.enter(PushPhase::pushing);
             break;
+        case PushStep::Action::lost:
+            state.server_gone = true;
+            break;
         case PushStep::Action::end:
             state.enter(PushPhase::idle);
             end_push(state);  // ended and reaped: only its watchers are left to end

@@ -45,6 +45,7 @@ inline constexpr std::string_view log_desktop_changed = "日志: 桌面已变化
 // A push the room had, cut and being restored: why, then which try comes next.
 inline constexpr std::string_view log_cut_exited = "日志: 画面中断 - FFmpeg已退出，退出码: ";
 inline constexpr std::string_view log_cut_stalled = "日志: 画面中断 - 10秒没有新画面";
+inline constexpr std::string_view log_cut_link = "日志: 画面中断 - 网络连接中断";
 inline constexpr std::string_view log_restoring_try = "，正在恢复推流，第 ";
 inline constexpr std::string_view log_try_suffix = " 次尝试...";
 inline constexpr std::string_view log_restored = "日志: 推流已恢复，正在向服务器推送...";
@@ -92,6 +93,7 @@ inline constexpr std::array all = {
     log_desktop_changed,
     log_cut_exited,
     log_cut_stalled,
+    log_cut_link,
     log_restoring_try,
     log_try_suffix,
     log_restored,

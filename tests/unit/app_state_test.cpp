@@ -93,6 +93,9 @@ TEST(MessageIntake, MonitorsLookSoonerWhileAPushWaitsForItsServer) {
     AppFixture f(dir, "127.0.0.1", "");
     CorvaneApp& app = *f.app;
     const std::uint64_t current = app.monitors.next();
+    // A push to another server than the monitored one: the reports then leave the
+    // push itself alone, and only the hint is looked at.
+    app.pushed.server_ip = "127.0.0.2";
     struct Case {
         const char* name;
         bool streaming;
@@ -109,13 +112,13 @@ TEST(MessageIntake, MonitorsLookSoonerWhileAPushWaitsForItsServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app.streaming = c.streaming;
+        app.enter(c.streaming ? PushPhase::pushing : PushPhase::idle);
         auto [ffmpeg, server, port] = c.report;
         app.tx.send(Message{Message::Status{ffmpeg, server, port, current}});
         apply_messages(app);
         EXPECT_EQ(app.monitors.looking_sooner(), c.sooner);
     }
-    app.streaming = true;
+    app.enter(PushPhase::pushing);
     app.tx.send(Message{Message::Status{true, false, false, current}});
     apply_messages(app);
     ASSERT_TRUE(app.monitors.looking_sooner());

@@ -42,6 +42,7 @@ struct Stand {
     int restore_try = 0;
     std::chrono::seconds running{30};
     std::string log = std::string(text::log_started);
+    bool server_gone = false;  // the monitor found the server gone since the frames began
 };
 
 const PushCut second_try{2, why("FFmpeg已退出，退出码: 1")};
@@ -51,6 +52,7 @@ const Stand restarting_{restarting, 2, 1s};
 const Stand stuck_{restarting, 2, 4s};  // knocking in vain for longer than a server's return
 const Stand warned_{pushing, 0, 30s, std::string(text::log_server_lost)};
 const Stand warned_starting_{starting, 0, 30s, std::string(text::log_server_lost)};
+const Stand gone_{pushing, 0, 30s, std::string(text::log_server_lost), true};
 
 TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
     const std::string exited = std::string(text::log_stream_exited);
@@ -161,10 +163,10 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
         {"pushing: the same desktop", pushing_, {Kind::desktop_changed, 2, 0, xga}, {}},
         {"pushing: an earlier push's watch", pushing_, {Kind::desktop_changed, 1, 0, full_hd}, {}},
         // The monitor on the push's server.
-        {"pushing: gone",
+        {"pushing: gone, which its return is to restart",
          pushing_,
          {Kind::server_lost},
-         {Action::none, 0ms, {}, std::string(text::log_server_lost)}},
+         {Action::lost, 0ms, {}, std::string(text::log_server_lost)}},
         {"starting: gone before the first frames",
          starting_,
          {Kind::server_lost},
@@ -180,7 +182,15 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
          {Kind::server_back},
          {Action::restart, 0ms, {3, second_try.why}, cut("FFmpeg已退出，退出码: 1", 3)}},
         {"restarting: back while a new try connects", restarting_, {Kind::server_back}, {}},
-        {"pushing: back after it was said lost",
+        {"pushing: back after it was gone, started afresh at once",
+         gone_,
+         {Kind::server_back},
+         {Action::restart, 0ms, {1, why("网络连接中断")}, cut("网络连接中断", 1)}},
+        {"pushing: stuck while gone, the next try after its wait",
+         gone_,
+         {Kind::stalled, 2},
+         {Action::restart, 250ms, {1, why("10秒没有新画面")}, cut("10秒没有新画面", 1)}},
+        {"pushing: back after the line said lost, nothing gone since the frames",
          warned_,
          {Kind::server_back},
          {Action::none, 0ms, {}, std::string(text::log_server_back)}},
@@ -197,6 +207,7 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
         status.enter(c.stand.phase, c.stand.restore_try ? second_try : PushCut{});
         status.started_at = now - c.stand.running;
         status.log = c.stand.log;
+        status.server_gone = c.stand.server_gone;
         status.stream_generation = 2;
         status.desktop = xga;
         EXPECT_EQ(push_step(status, c.event, now), c.step);

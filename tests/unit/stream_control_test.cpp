@@ -399,7 +399,8 @@ TEST_F(StreamRestore, NothingStartsAgainAfterAStopOrTheWindowsEnd) {
 }
 
 // The monitor's word on the push's server: the room is not getting the picture
-// while it is away; back, the log says so, and a try that waits starts at once.
+// while it is away; back, the push starts afresh at once (its FFmpeg may sit on a
+// connection whose retries have backed off), and a try that waits starts at once.
 TEST_F(StreamRestore, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) {
     auto report = [&](bool open) {
         Message::Status status{true, open, open, app->monitors.current()};
@@ -417,14 +418,30 @@ TEST_F(StreamRestore, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) 
     ASSERT_TRUE(pump_until([&] { return app->phase == PushPhase::pushing; }));
     report(false);
     EXPECT_EQ(app->log, text::log_server_lost);
+    EXPECT_EQ(::kill(pushing, 0), 0) << "ended while the server was away";
+    fs::remove(record);
+    auto returned = std::chrono::steady_clock::now();
     report(true);
-    EXPECT_EQ(app->log, text::log_server_back);
-    // Settings saved for another server: its monitor says nothing of this push.
+    EXPECT_EQ(app->log, std::string(text::log_cut_link) + "，正在恢复推流，第 1 次尝试...");
+    EXPECT_TRUE(gone(pushing)) << "the old FFmpeg still there when the next started";
+    auto [fresh, started_at] = next_start(3s);
+    ASSERT_GT(fresh, 0) << "not started afresh: " << app->log;
+    pids.push_back(fresh);
+    EXPECT_LT(started_at - returned, 1s);
+    ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
+    pushing = fresh;
+    // Settings saved for another server: its monitor says nothing of this push,
+    // nor does its return start it again.
     app->config.server_ip = "127.0.0.2";
     report(false);
-    EXPECT_EQ(app->log, text::log_server_back);
+    EXPECT_EQ(app->log, text::log_restored);
     app->config.server_ip = app->pushed.server_ip;
+    fs::remove(record);
     report(true);
+    std::this_thread::sleep_for(300ms);
+    apply_messages(*app);
+    EXPECT_FALSE(fs::exists(record)) << "started again without the server gone";
+    EXPECT_EQ(app->log, text::log_restored);
 
     // Cut, the server away, and the third try waiting its 2 s: the server's
     // return starts it at once.
