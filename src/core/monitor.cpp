@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds probe_timeout{2000};
-constexpr std::chrono::milliseconds monitor_pause{3000};
+constexpr std::chrono::seconds monitor_pause{3};
 // While a push waits for its server: each pass is two probes, up to 2 s each
 // against a silent link, and a connect started while the link is down succeeds
 // at its retry a second in once the link is back; with this pause the monitor

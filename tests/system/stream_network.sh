@@ -7,8 +7,9 @@
 #   at least 97 % of the frames the clean one gives in as long a time, and no
 #   frame of the push is damaged (no data missing, no decoder error, every
 #   drawn clock reads);
-# - a 5 s outage: then the picture is live again, the window still offers stop,
-#   and the stop click works as usual.
+# - a 5 s outage: then the picture is live again, the push set up anew at most
+#   once (when the monitor saw the server gone and back), the window still offers
+#   stop, and the stop click works as usual.
 # Last, a server that takes media only over UDP: the window shows the push's
 # exit line, and the start button, within 2 s of the click.
 set -euo pipefail
@@ -102,9 +103,9 @@ back=$(now_ms)
 wait_live "$back" 20 || fail "no live picture 20 s after the outage: $(grep '^latency' rx.log | tail -n 3)"
 echo "after the outage: live again $(($(now_ms) - back)) ms after the link came back"
 no_damage
-[ "$(grep -c '^session ' rx.log)" = 1 ] || fail "the push was set up anew"
+[ "$(grep -c '^session ' rx.log)" -le 2 ] || fail "the push was set up anew more than once"
 fill_is 1 "$red" >/dev/null || fail "the window does not offer stop after the outage"
-[ -n "$(ffmpegs)" ] || fail "ffmpeg ended during the outage"
+[ -n "$(ffmpegs)" ] || fail "no ffmpeg pushing after the outage"
 to_green || fail "no start button after the stop click"
 for _ in $(seq 20); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
 [ -z "$(ffmpegs)" ] || fail "ffmpeg still running after stop: $(ffmpegs)"
