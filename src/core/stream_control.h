@@ -14,6 +14,7 @@
 #include "core/channel.h"
 #include "core/config_file.h"
 #include "core/ffmpeg_probe.h"
+#include "core/log_line.h"
 #include "platform/platform.h"
 
 struct PushProgress;
@@ -21,7 +22,7 @@ struct PushProgress;
 // What the actions change; the window shows it.
 struct StreamState {
     bool streaming = false;
-    std::string log;
+    LogLine log;
     // Which push is the current one, so a report about an earlier one is ignored.
     std::uint64_t stream_generation = 0;
     // The FFmpeg of the latest start, shared with the watcher that waits for it.
