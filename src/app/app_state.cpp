@@ -38,7 +38,7 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
 
 bool CorvaneApp::take_messages() {
     auto shown = [this] {
-        return std::tuple(ffmpeg_found, server_reachable, port_open, streaming, log);
+        return std::tuple(ffmpeg_found, server_reachable, port_open, streaming(), log);
     };
     auto before = shown();
     apply_messages(*this);
@@ -75,8 +75,6 @@ void CorvaneApp::click_settings_ok() {
 }
 
 void apply_messages(CorvaneApp& app) {
-    using Kind = PushEvent::Kind;
-    auto push_event = [&app](const PushEvent& event) { handle_push_event(app, event, app.tx); };
     while (auto message = app.rx.try_recv()) {
         // A report from any monitor or push but the current one is stale.
         if (auto* status = std::get_if<Message::Status>(&message->body)) {
@@ -90,18 +88,12 @@ void apply_messages(CorvaneApp& app) {
             // The server the push goes to, gone or back; a monitor of a server set
             // since the push started says nothing about it.
             bool up = app.server_reachable && app.port_open;
-            if (app.streaming && up != was_up && app.pushed.server_ip == app.config.server_ip)
-                push_event({up ? Kind::server_back : Kind::server_lost});
-        } else if (auto* ended = std::get_if<Message::StreamEnded>(&message->body)) {
-            push_event({Kind::ended, ended->stream, ended->exit_code, ended->desktop});
-        } else if (auto* changed = std::get_if<Message::DesktopChanged>(&message->body)) {
-            push_event({Kind::desktop_changed, changed->stream, 0, changed->desktop});
-        } else if (auto* flowing = std::get_if<Message::StreamFlowing>(&message->body)) {
-            push_event({Kind::flowing, flowing->stream});
-        } else if (auto* stalled = std::get_if<Message::StreamStalled>(&message->body)) {
-            push_event({Kind::stalled, stalled->stream});
-        } else if (auto* due = std::get_if<Message::RetryDue>(&message->body)) {
-            push_event({Kind::retry_due, due->stream});
+            if (app.streaming() && up != was_up && app.pushed.server_ip == app.config.server_ip) {
+                using Kind = PushEvent::Kind;
+                handle_push_event(app, {up ? Kind::server_back : Kind::server_lost}, app.tx);
+            }
+        } else if (auto* push = std::get_if<PushEvent>(&message->body)) {
+            handle_push_event(app, *push, app.tx);
         } else if (auto* found = std::get_if<Message::FrameOptionFound>(&message->body)) {
             app.frame_options.take(*found);
         }

@@ -19,8 +19,8 @@ struct StartupOptions {
     std::string config_path = config_file_name;
 };
 
-// The streaming flag, the log line and the stream generation come from StreamState,
-// which the stream actions work on.
+// Where the push stands (streaming()), the log line and the stream generation come
+// from StreamState, which the stream actions work on.
 struct CorvaneApp : gui::App, StreamState {
     Config config;
     Receiver rx;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/push_event.h"
 #include "platform/platform.h"
 
 // An FFmpeg's name for pass-through frames: "-fps_mode" from 5.1 on, "-vsync"
@@ -23,40 +24,15 @@ struct Message {
         bool port_open;
         std::uint64_t monitor;
     };
-    // The FFmpeg child of stream `stream` ended by itself or was killed; the
-    // desktop as it was then, where the push's own was known.
-    struct StreamEnded {
-        std::uint64_t stream;
-        int exit_code;
-        std::optional<platform::DesktopRect> desktop;
-    };
-    // The desktop is no longer the one stream `stream` grabs.
-    struct DesktopChanged {
-        std::uint64_t stream;
-        platform::DesktopRect desktop;
-    };
-    // The FFmpeg of stream `stream` reports its first frames sent: the server took the push.
-    struct StreamFlowing {
-        std::uint64_t stream;
-    };
-    // The FFmpeg of stream `stream` still runs but has reported no new frame for a while.
-    struct StreamStalled {
-        std::uint64_t stream;
-    };
-    // The wait before the next try of a cut push, numbered `stream`, is over.
-    struct RetryDue {
-        std::uint64_t stream;
-    };
-
     // What the FFmpeg at path number `path` (FrameOptions' numbering) answered.
     struct FrameOptionFound {
         std::uint32_t path;
         FrameOption option;
     };
 
-    std::variant<Status, StreamEnded, DesktopChanged, StreamFlowing, StreamStalled, RetryDue,
-                 FrameOptionFound>
-        body;
+    // A push's report (its FFmpeg's end, first frames or stall, the desktop watch's,
+    // its wait's) is a PushEvent.
+    std::variant<Status, PushEvent, FrameOptionFound> body;
 };
 
 namespace channel_detail {

@@ -91,13 +91,13 @@ void settings_button_row(CorvaneApp& app) {
 
 // Returns the button's top, in screen pixels.
 float stream_button(const PanelContext& ctx, CorvaneApp& app) {
-    ImVec4 fill = app.streaming ? stop_fill : start_fill;
+    ImVec4 fill = app.streaming() ? stop_fill : start_fill;
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, brightened(fill, 1.2f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, brightened(fill, 0.8f));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ctx.pt(stream_button_rounding));
     float top = ImGui::GetCursorScreenPos().y;
-    auto caption = app.streaming ? text::stop_button : text::start_button;
+    auto caption = app.streaming() ? text::stop_button : text::start_button;
     bool clicked = ImGui::Button(
         caption.data(), ImVec2(ImGui::GetContentRegionAvail().x, ctx.pt(stream_button_height)));
     ImGui::PopStyleVar();

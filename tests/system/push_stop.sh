@@ -82,7 +82,7 @@ for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 status=0
 wait "$app_pid" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
-[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+[ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
 none_starts 5 "the window closed"
 echo "window closed during a wait: the program ended, nothing started for 5 s"
 

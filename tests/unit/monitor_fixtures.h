@@ -169,11 +169,11 @@ inline std::uint64_t monitor_of(const Message& m) {
 }
 
 inline Message numbered(std::uint64_t n) {
-    return Message{Message::StreamEnded{n, 0, std::nullopt}};
+    return Message{PushEvent{PushEvent::Kind::ended, n}};
 }
 
 inline std::uint64_t number_of(const Message& m) {
-    return std::get<Message::StreamEnded>(m.body).stream;
+    return std::get<PushEvent>(m.body).stream;
 }
 
 inline int thread_count() {

@@ -1,5 +1,7 @@
-// When a push starts again by itself, and what the log line says: a table of
-// cases for the one decision, with no FFmpeg, server or clock of its own.
+// When a push starts again by itself, and what the log line says: a table over
+// where the push stands and what happens to it, with no FFmpeg, server or clock.
+#include "core/push_step.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,14 +9,13 @@
 #include <ostream>
 #include <string>
 
-#include "core/stream_control.h"
 #include "core/ui_text.h"
 
 using namespace std::chrono_literals;
 
 void PrintTo(const PushStep& step, std::ostream* out) {
     *out << "{action " << static_cast<int>(step.action) << ", " << step.delay.count() << " ms, try "
-         << step.restore_try << ", why \"" << step.why << "\", log \"" << step.log << "\"}";
+         << step.cut.restore_try << ", why \"" << step.cut.why << "\", log \"" << step.log << "\"}";
 }
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using Action = PushStep::Action;
 using Kind = PushEvent::Kind;
 using platform::DesktopRect;
+using enum PushPhase;
 
 const DesktopRect xga{0, 0, 1024, 768}, full_hd{0, 0, 1920, 1080};
 
@@ -33,154 +35,201 @@ std::string cut(const std::string& reason, int next) {
     return why(reason) + "，正在恢复推流，第 " + std::to_string(next) + " 次尝试...";
 }
 
-// A push of the current stream 2, on an XGA desktop, in one of its phases.
-struct Phase {
-    bool streaming = true;
-    bool reached = true;
-    bool flowing = true;
+// A push of the current stream 2, on an XGA desktop: its phase, the try of a cut
+// one (cut for an exit of 1), how long its FFmpeg has run and the log line.
+struct Stand {
+    PushPhase phase;
     int restore_try = 0;
-    bool waiting = false;
-    std::chrono::seconds running{30};  // how long the current FFmpeg has run
+    std::chrono::seconds running{30};
     std::string log = std::string(text::log_started);
 };
 
-const std::string cut_why = why("FFmpeg已退出，退出码: 1");
-const Phase first_try{.reached = false, .flowing = false};
-const Phase flowing{};
-const Phase restoring{.flowing = false, .restore_try = 2, .running = 1s};
-const Phase stuck{.flowing = false, .restore_try = 2, .running = 4s};
-const Phase waiting{.flowing = false, .restore_try = 2, .waiting = true};
-const Phase stopped{.streaming = false, .flowing = false, .log = std::string(text::log_stopped)};
-const Phase warned{.log = std::string(text::log_server_lost)};
-const Phase warned_first{
-    .reached = false, .flowing = false, .log = std::string(text::log_server_lost)};
+const PushCut second_try{2, why("FFmpeg已退出，退出码: 1")};
+const Stand starting_{starting}, pushing_{pushing};
+const Stand waiting_{cut_waiting, 2};
+const Stand restarting_{restarting, 2, 1s};
+const Stand stuck_{restarting, 2, 4s};  // knocking in vain for longer than a server's return
+const Stand warned_{pushing, 0, 30s, std::string(text::log_server_lost)};
+const Stand warned_starting_{starting, 0, 30s, std::string(text::log_server_lost)};
 
-TEST(PushStep, WhichEndRestartsHowSoonAndWhatTheLogSays) {
+TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
     const std::string exited = std::string(text::log_stream_exited);
     const std::string desktop = std::string(text::log_desktop_changed);
     const struct {
         const char* name;
-        Phase phase;
+        Stand stand;
         PushEvent event;
         PushStep step;
     } cases[] = {
         // Its FFmpeg ends: a push that never got going is over, one the room had is restored.
-        {"never got going: no server, refused, no encoder",
-         first_try,
+        {"starting: no server, refused, no encoder",
+         starting_,
          {Kind::ended, 2, 1, xga},
-         {Action::end, 0ms, 0, "", exited + "1"}},
-        {"the room had it: server gone",
-         flowing,
+         {Action::end, 0ms, {}, exited + "1"}},
+        {"pushing: server gone",
+         pushing_,
          {Kind::ended, 2, 1, xga},
-         {Action::restart, 250ms, 1, why("FFmpeg已退出，退出码: 1"),
+         {Action::restart,
+          250ms,
+          {1, why("FFmpeg已退出，退出码: 1")},
           cut("FFmpeg已退出，退出码: 1", 1)}},
-        {"the room had it: ended cleanly, as on a lock screen",
-         flowing,
+        {"pushing: ended cleanly, as on a lock screen",
+         pushing_,
          {Kind::ended, 2, 0, xga},
-         {Action::restart, 250ms, 1, why("FFmpeg已退出，退出码: 0"),
+         {Action::restart,
+          250ms,
+          {1, why("FFmpeg已退出，退出码: 0")},
           cut("FFmpeg已退出，退出码: 0", 1)}},
-        {"the room had it: crashed",
-         flowing,
+        {"pushing: crashed",
+         pushing_,
          {Kind::ended, 2, 139, xga},
-         {Action::restart, 250ms, 1, why("FFmpeg已退出，退出码: 139"),
+         {Action::restart,
+          250ms,
+          {1, why("FFmpeg已退出，退出码: 139")},
           cut("FFmpeg已退出，退出码: 139", 1)}},
-        {"a try refused by a server that is back but not ready",
-         restoring,
+        {"restarting: refused by a server that is back but not ready",
+         restarting_,
          {Kind::ended, 2, 1, xga},
-         {Action::restart, 2000ms, 3, why("FFmpeg已退出，退出码: 1"),
+         {Action::restart,
+          2000ms,
+          {3, why("FFmpeg已退出，退出码: 1")},
           cut("FFmpeg已退出，退出码: 1", 3)}},
-        {"the desktop changed under it",
-         first_try,
+        // With the cause its FFmpeg gave: that first, the exit code after it.
+        {"starting: refused, the cause told",
+         starting_,
+         {Kind::ended, 2, 1, xga, "服务器拒绝连接"},
+         {Action::end, 0ms, {}, "日志: 错误 - 服务器拒绝连接（退出码: 1）"}},
+        {"pushing: server gone, the cause told",
+         pushing_,
+         {Kind::ended, 2, 1, xga, "连接已断开"},
+         {Action::restart, 250ms, {1, why("连接已断开")}, cut("连接已断开", 1)}},
+        {"restarting: the try refused, the cause told",
+         restarting_,
+         {Kind::ended, 2, 1, xga, "服务器没有这个推流路径"},
+         {Action::restart,
+          2000ms,
+          {3, why("服务器没有这个推流路径")},
+          cut("服务器没有这个推流路径", 3)}},
+        {"starting: the desktop changed under it",
+         starting_,
          {Kind::ended, 2, 1, full_hd},
-         {Action::restart, 0ms, 0, "", desktop}},
-        {"an earlier push's end", flowing, {Kind::ended, 1, 1, xga}, {}},
-        {"ended after the stop", stopped, {Kind::ended, 2, 137, xga}, {}},
-        {"the ended FFmpeg's late word while its next try waits",
-         waiting,
-         {Kind::ended, 2, 1, xga},
-         {}},
+         {Action::restart, 0ms, {}, desktop}},
+        {"restarting: the desktop changed under it",
+         restarting_,
+         {Kind::ended, 2, 1, full_hd},
+         {Action::restart, 0ms, second_try, desktop}},
+        {"pushing: an earlier push's end", pushing_, {Kind::ended, 1, 1, xga}, {}},
+        {"cut_waiting: the ended FFmpeg's late word", waiting_, {Kind::ended, 2, 1, xga}, {}},
         // A running FFmpeg that sends nothing for a while.
-        {"stuck after the room had it",
-         flowing,
+        {"pushing: stuck",
+         pushing_,
          {Kind::stalled, 2},
-         {Action::restart, 250ms, 1, why("10秒没有新画面"), cut("10秒没有新画面", 1)}},
-        {"a try stuck connecting",
-         restoring,
+         {Action::restart, 250ms, {1, why("10秒没有新画面")}, cut("10秒没有新画面", 1)}},
+        {"restarting: stuck connecting",
+         restarting_,
          {Kind::stalled, 2},
-         {Action::restart, 2000ms, 3, why("10秒没有新画面"), cut("10秒没有新画面", 3)}},
-        {"still connecting on the first try", first_try, {Kind::stalled, 2}, {}},
-        {"an earlier push's", flowing, {Kind::stalled, 1}, {}},
+         {Action::restart, 2000ms, {3, why("10秒没有新画面")}, cut("10秒没有新画面", 3)}},
+        {"starting: still connecting", starting_, {Kind::stalled, 2}, {}},
+        {"cut_waiting: nothing runs", waiting_, {Kind::stalled, 2}, {}},
+        {"pushing: an earlier push's", pushing_, {Kind::stalled, 1}, {}},
         // Frames go out.
-        {"the first try's", first_try, {Kind::flowing, 2}, {Action::flows, 0ms, 0, "", ""}},
-        {"a try's: the push is back",
-         restoring,
+        {"starting: the first frames", starting_, {Kind::flowing, 2}, {Action::flows, 0ms, {}, ""}},
+        {"pushing: a new desktop's FFmpeg",
+         pushing_,
          {Kind::flowing, 2},
-         {Action::flows, 0ms, 0, "", std::string(text::log_restored)}},
-        {"the first try's, after the server was said lost",
-         warned_first,
+         {Action::flows, 0ms, {}, ""}},
+        {"restarting: the push is back",
+         restarting_,
          {Kind::flowing, 2},
-         {Action::flows, 0ms, 0, "", std::string(text::log_started)}},
-        {"an earlier push's", restoring, {Kind::flowing, 1}, {}},
-        {"after the stop", stopped, {Kind::flowing, 2}, {}},
+         {Action::flows, 0ms, {}, std::string(text::log_restored)}},
+        {"starting, after the server was said lost",
+         warned_starting_,
+         {Kind::flowing, 2},
+         {Action::flows, 0ms, {}, std::string(text::log_started)}},
+        {"restarting: an earlier push's", restarting_, {Kind::flowing, 1}, {}},
+        {"cut_waiting: the ended FFmpeg's", waiting_, {Kind::flowing, 2}, {}},
         // The wait before a try.
-        {"over: the try starts", waiting, {Kind::retry_due, 2}, {Action::restart, 0ms, 2, "", ""}},
-        {"over for a wait already ended", waiting, {Kind::retry_due, 1}, {}},
-        {"over after the stop", stopped, {Kind::retry_due, 2}, {}},
+        {"cut_waiting: over, the try starts",
+         waiting_,
+         {Kind::retry_due, 2},
+         {Action::restart, 0ms, second_try, ""}},
+        {"cut_waiting: over for a wait already ended", waiting_, {Kind::retry_due, 1}, {}},
+        {"restarting: a try already runs", restarting_, {Kind::retry_due, 2}, {}},
+        {"pushing: a try already through", pushing_, {Kind::retry_due, 2}, {}},
+        {"starting", starting_, {Kind::retry_due, 2}, {}},
         // The desktop watch.
-        {"a new desktop",
-         flowing,
+        {"pushing: a new desktop",
+         pushing_,
          {Kind::desktop_changed, 2, 0, full_hd},
-         {Action::restart, 0ms, 0, "", desktop}},
-        {"a new desktop during a try",
-         restoring,
+         {Action::restart, 0ms, {}, desktop}},
+        {"starting: a new desktop",
+         starting_,
          {Kind::desktop_changed, 2, 0, full_hd},
-         {Action::restart, 0ms, 2, "", desktop}},
-        {"a new desktop while nothing runs: the next try takes it",
-         waiting,
+         {Action::restart, 0ms, {}, desktop}},
+        {"restarting: a new desktop",
+         restarting_,
+         {Kind::desktop_changed, 2, 0, full_hd},
+         {Action::restart, 0ms, second_try, desktop}},
+        {"cut_waiting: a new desktop, which the next try takes",
+         waiting_,
          {Kind::desktop_changed, 2, 0, full_hd},
          {}},
+        {"pushing: the same desktop", pushing_, {Kind::desktop_changed, 2, 0, xga}, {}},
+        {"pushing: an earlier push's watch", pushing_, {Kind::desktop_changed, 1, 0, full_hd}, {}},
         // The monitor on the push's server.
-        {"gone while the picture flows",
-         flowing,
+        {"pushing: gone",
+         pushing_,
          {Kind::server_lost},
-         {Action::none, 0ms, 0, "", std::string(text::log_server_lost)}},
-        {"gone before the first frames",
-         first_try,
+         {Action::none, 0ms, {}, std::string(text::log_server_lost)}},
+        {"starting: gone before the first frames",
+         starting_,
          {Kind::server_lost},
-         {Action::none, 0ms, 0, "", std::string(text::log_server_lost)}},
-        {"gone while restoring: the line says so already", restoring, {Kind::server_lost}, {}},
-        {"gone after the stop", stopped, {Kind::server_lost}, {}},
-        {"back while a try waits: it starts now",
-         waiting,
+         {Action::none, 0ms, {}, std::string(text::log_server_lost)}},
+        {"restarting: gone, the line says so already", restarting_, {Kind::server_lost}, {}},
+        {"cut_waiting: gone, the line says so already", waiting_, {Kind::server_lost}, {}},
+        {"cut_waiting: back, the try starts now",
+         waiting_,
          {Kind::server_back},
-         {Action::restart, 0ms, 2, "", ""}},
-        {"back while a try knocks in vain since before",
-         stuck,
+         {Action::restart, 0ms, second_try, ""}},
+        {"restarting: back while a try knocks in vain since before",
+         stuck_,
          {Kind::server_back},
-         {Action::restart, 0ms, 3, cut_why, cut("FFmpeg已退出，退出码: 1", 3)}},
-        {"back while a new try connects", restoring, {Kind::server_back}, {}},
-        {"back after it was said lost",
-         warned,
+         {Action::restart, 0ms, {3, second_try.why}, cut("FFmpeg已退出，退出码: 1", 3)}},
+        {"restarting: back while a new try connects", restarting_, {Kind::server_back}, {}},
+        {"pushing: back after it was said lost",
+         warned_,
          {Kind::server_back},
-         {Action::none, 0ms, 0, "", std::string(text::log_server_back)}},
-        {"back, nothing said", flowing, {Kind::server_back}, {}},
-        {"back after the stop", stopped, {Kind::server_back}, {}},
+         {Action::none, 0ms, {}, std::string(text::log_server_back)}},
+        {"starting: back after it was said lost",
+         warned_starting_,
+         {Kind::server_back},
+         {Action::none, 0ms, {}, std::string(text::log_server_back)}},
+        {"pushing: back, nothing said", pushing_, {Kind::server_back}, {}},
     };
     const auto now = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamState state;
-        state.streaming = c.phase.streaming;
-        state.reached = c.phase.reached;
-        state.flowing = c.phase.flowing;
-        state.restore_try = c.phase.restore_try;
-        state.waiting = c.phase.waiting;
-        state.started_at = now - c.phase.running;
-        state.log = c.phase.log;
-        state.cut_why = c.phase.restore_try ? cut_why : "";
-        state.stream_generation = 2;
-        state.desktop = xga;
-        EXPECT_EQ(push_step(state, c.event, now), c.step);
+        PushStatus status;
+        status.enter(c.stand.phase, c.stand.restore_try ? second_try : PushCut{});
+        status.started_at = now - c.stand.running;
+        status.log = c.stand.log;
+        status.stream_generation = 2;
+        status.desktop = xga;
+        EXPECT_EQ(push_step(status, c.event, now), c.step);
+    }
+}
+
+// Stopped or never started, nothing starts again and the log line stays.
+TEST(PushStep, IdleTakesNoStepForAnyEvent) {
+    PushStatus status;
+    status.stream_generation = 2;
+    status.desktop = xga;
+    status.log = std::string(text::log_stopped);
+    for (Kind kind : {Kind::ended, Kind::stalled, Kind::flowing, Kind::desktop_changed,
+                      Kind::retry_due, Kind::server_lost, Kind::server_back}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(push_step(status, {kind, 2, 137, full_hd}, std::chrono::steady_clock::now()),
+                  PushStep{});
     }
 }
 
@@ -194,18 +243,34 @@ TEST(PushStep, TriesComeSoonThenAtMostThreeSecondsApart) {
     for (const auto& c : cases) EXPECT_EQ(retry_delay(c.restore_try), c.delay) << c.restore_try;
 }
 
-TEST(PushStep, ProgressLinesGiveTheFrameCount) {
+// Whether a push must start again for a new desktop: only the current one, on another.
+TEST(PushStep, DesktopMovedOnlyForTheCurrentPushOnAnotherDesktop) {
+    const DesktopRect hd{0, 0, 1280, 720};
     const struct {
-        const char* line;
-        std::optional<std::int64_t> frames;
+        const char* name;
+        PushPhase phase;
+        std::uint64_t stream;  // the current one is 2
+        std::optional<DesktopRect> pushed, now;
+        bool moved;
     } cases[] = {
-        {"frame=123", 123},          {"frame=0", 0},
-        {"frame=   7", 7},           {"frame=", std::nullopt},
-        {"frame=12x", std::nullopt}, {"frame=-1", std::nullopt},
-        {"fps=30.00", std::nullopt}, {"progress=continue", std::nullopt},
-        {" frame=1", std::nullopt},  {"frame=99999999999999999999", std::nullopt},
+        {"same desktop", pushing, 2, xga, xga, false},
+        {"larger", pushing, 2, xga, full_hd, true},
+        {"smaller", starting, 2, full_hd, hd, true},
+        {"same size, moved left", pushing, 2, xga, DesktopRect{-1024, 0, 1024, 768}, true},
+        {"same size, moved up", restarting, 2, xga, DesktopRect{0, -1, 1024, 768}, true},
+        {"not pushing", idle, 2, xga, hd, false},
+        {"an earlier push", pushing, 1, xga, hd, false},
+        {"push's desktop unknown", pushing, 2, std::nullopt, hd, false},
+        {"desktop unreadable now", pushing, 2, xga, std::nullopt, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(progress_frames(c.line), c.frames) << c.line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PushStatus status;
+        status.phase = c.phase;
+        status.stream_generation = 2;
+        status.desktop = c.pushed;
+        EXPECT_EQ(desktop_moved(status, c.stream, c.now), c.moved);
+    }
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(Ui, StreamButtonFollowsStreaming) {
     };
     for (Case c : {Case{false, text::start_button, text::stop_button, start_fill, stop_fill},
                    Case{true, text::stop_button, text::start_button, stop_fill, start_fill}}) {
-        h.app().streaming = c.streaming;
+        h.app().phase = c.streaming ? PushPhase::pushing : PushPhase::idle;
         h.frame();
         SCOPED_TRACE(c.text);
         const SeenItem& button = h.require_item(c.text, panel);
@@ -275,17 +275,17 @@ TEST_F(Ui, StartClickWithoutFfmpegOnlyLogs) {
     h.click(text::start_button, panel);
     EXPECT_EQ(h.app().log, text::log_not_installed);
     EXPECT_TRUE(h.shows(panel, text::log_not_installed)) << "shown in the frame of the click";
-    EXPECT_FALSE(h.app().streaming);
+    EXPECT_FALSE(h.app().streaming());
     h.mouse_away();
     EXPECT_TRUE(h.item(text::start_button, panel));
 }
 
 TEST_F(Ui, StopClickLogsAtOnceAndTheButtonTurnsNextFrame) {
     ASSERT_TRUE(in_own_pid_namespace());
-    h.app().streaming = true;
+    h.app().phase = PushPhase::pushing;
     h.frame();
     h.click(text::stop_button, panel);
-    EXPECT_FALSE(h.app().streaming);
+    EXPECT_FALSE(h.app().streaming());
     EXPECT_TRUE(h.shows(panel, text::log_stopped));
     EXPECT_TRUE(h.item(text::stop_button, panel)) << "the button drawn before the click";
 
@@ -305,7 +305,7 @@ TEST_F(Ui, StartClickPushesTheLiveConfigWhileSettingsAreEdited) {
     h.select_all_and_type("##server_ip", "127.0.0.2");
 
     h.click(text::start_button, panel);
-    EXPECT_TRUE(h.app().streaming);
+    EXPECT_TRUE(h.app().streaming());
     EXPECT_TRUE(h.shows(panel, text::log_started));
     EXPECT_TRUE(h.item(text::start_button, panel));
     EXPECT_TRUE(h.drawn(settings)) << "the window stays open";

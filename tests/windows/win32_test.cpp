@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "core/config_file.h"
+#include "core/ffmpeg_arguments.h"
 #include "core/ffmpeg_probe.h"
 #include "core/stream_control.h"
 #include "core/ui_text.h"
@@ -119,16 +120,18 @@ TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
         app->ffmpeg_found = true;
 
         app->click_stream();
-        EXPECT_TRUE(app->streaming) << app->log;
+        EXPECT_TRUE(app->streaming()) << app->log;
         EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config, app->desktop));
 
         // The stop click ends the stand-in through taskkill; its watcher reports that.
         app->click_stream();
-        EXPECT_FALSE(app->streaming);
+        EXPECT_FALSE(app->streaming());
         bool ended = wait_until(
             [&] {
                 while (auto m = app->rx.try_recv())
-                    if (std::holds_alternative<Message::StreamEnded>(m->body)) return true;
+                    if (auto* push = std::get_if<PushEvent>(&m->body);
+                        push && push->kind == PushEvent::Kind::ended)
+                        return true;
                 return false;
             },
             20s);
@@ -336,7 +339,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
     // clang-format off
     EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
               (std::vector<std::string>{
-                  "-progress", "pipe:1",
+                  "-progress", "pipe:1", "-loglevel", "error",
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-maxrate", "4147k", "-bufsize", "2073k",
@@ -412,14 +415,14 @@ TEST_F(Win32Test, StopEndsThisWindowsFfmpegWhateverItsFileIsCalled) {
                 << "the FFmpeg was never asked";
             app->ffmpeg_found = true;
             app->click_stream();
-            ASSERT_TRUE(app->streaming) << app->log;
+            ASSERT_TRUE(app->streaming()) << app->log;
             ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 20s)) << "not started";
             EXPECT_EQ(processes_named(renamed.filename().c_str()), 1);
 
             app->click_stream();
             EXPECT_EQ(processes_named(renamed.filename().c_str()), 0)
                 << "still running once the stop line shows";
-            EXPECT_FALSE(app->streaming);
+            EXPECT_FALSE(app->streaming());
             EXPECT_EQ(app->log, text::log_stopped);
         }
         ImGui::DestroyContext(imgui);
