@@ -90,7 +90,19 @@ std::optional<PushFailure> failure_of_line(std::string_view whole) {
     // or FFmpeg's summary of it, "Server returned 404 Not Found".
     if (auto status = status_after(line, "failed: ")) return status;
     if (auto status = status_after(line, "Server returned ")) return status;
-    // Socket errors as the C library words them, POSIX's and Windows' runtime's.
+    // Socket errors as the C library words them; FFmpeg for Windows has no words
+    // for Winsock's and gives its number ("Error number -10061 occurred").
+    constexpr struct {
+        std::string_view number;
+        Cause cause;
+    } winsock[] = {
+        {"-10061 ", Cause::refused},         {"-10060 ", Cause::timed_out},
+        {"-10051 ", Cause::unreachable},     {"-10065 ", Cause::unreachable},
+        {"-10054 ", Cause::connection_lost}, {"-10053 ", Cause::connection_lost},
+    };
+    for (const auto& [number, cause] : winsock)
+        if (contains(line, "Error number " + std::string(number) + "occurred"))
+            return failure(cause);
     if (contains(line, "Connection refused")) return failure(Cause::refused);
     if (contains(line, "timed out")) return failure(Cause::timed_out);
     if (contains(line, "No route to host") || contains(line, "Network is unreachable") ||
@@ -119,9 +131,15 @@ std::optional<PushFailure> failure_of_line(std::string_view whole) {
 PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, int exit_code) {
     for (auto line = lines.rbegin(); line != lines.rend(); ++line)
         if (auto failure = failure_of_line(*line)) return *failure;
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        std::string_view words = without_context(*line);
-        if (!closing_words(words)) return failure(Cause::other, 0, cut(words, 160));
+    // The words of the part that failed ("[tcp @ 0x...] ..."), rather than FFmpeg's
+    // summary after them ("desktop: I/O error"), where there are any.
+    for (bool own_words : {true, false}) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            std::string_view words = without_context(*line);
+            bool said_by_part = words.size() < trim(*line).size();
+            if (!closing_words(words) && (said_by_part || !own_words))
+                return failure(Cause::other, 0, cut(words, 160));
+        }
     }
     bool silent = std::all_of(lines.begin(), lines.end(),
                               [](const std::string& line) { return trim(line).empty(); });

@@ -41,7 +41,8 @@ std::optional<PushFailure> failure_of_line(std::string_view line);
 // The cause of a push's end from what its FFmpeg wrote: the last line that names
 // one, as the lines before it are often the same cause said earlier (the 453
 // line comes before FFmpeg's vaguer "4XX" summary of it); otherwise its last
-// line with more than FFmpeg's closing words in it. A program that wrote nothing,
+// line with more than FFmpeg's closing words in it, one of a part of FFmpeg's
+// ("[tcp @ 0x...] ...") first. A program that wrote nothing,
 // sent no frame and exited by itself is no FFmpeg; one ended by a signal, unknown.
 PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, int exit_code);
 

@@ -97,6 +97,38 @@ const Run runs[] = {
      {"[x11grab @ 0x55ed9451e740] Failed to query xcb pointer",
       ":58: Generic error in an external library"},
      {Cause::no_desktop}},
+    // The bundled ffmpeg.exe (FFmpeg 5.1 for Windows) under Wine, pushing gdigrab's desktop.
+    {"Windows: no network",
+     {"[tcp @ 0000000000c84700] Connection to tcp://10.9.9.9:8554?timeout=0 failed: Error number "
+      "-10051 occurred",
+      "Could not write header for output file #0 (incorrect codec parameters ?): Error number "
+      "-10051 occurred",
+      "Error initializing output stream 0:0 -- "},
+     {Cause::unreachable}},
+    {"Windows: no route",
+     {"[tcp @ 0000000000c84700] Connection to tcp://10.8.9.9:8554?timeout=0 failed: Error number "
+      "-10065 occurred",
+      "Could not write header for output file #0 (incorrect codec parameters ?): Error number "
+      "-10065 occurred",
+      "Error initializing output stream 0:0 -- "},
+     {Cause::unreachable}},
+    {"Windows: a name no one knows",
+     {"[tcp @ 0000000000c84740] Failed to resolve hostname no.such.host.invalid: Temporary "
+      "failure in name resolution",
+      "Could not write header for output file #0 (incorrect codec parameters ?): I/O error",
+      "Error initializing output stream 0:0 -- "},
+     {Cause::no_such_host}},
+    {"Windows: 401",
+     {"[rtsp @ 0000000000c848c0] method ANNOUNCE failed: 401 Unauthorized",
+      "Could not write header for output file #0 (incorrect codec parameters ?): Server returned "
+      "401 Unauthorized (authorization failed)",
+      "Error initializing output stream 0:0 -- "},
+     {Cause::rtsp_status, 401, "Unauthorized"}},
+    {"Windows: no such window",
+     {"[gdigrab @ 0000000000c81b00] Can't find window 'NoSuchWindow', "
+      "aborting.",
+      "title=NoSuchWindow: I/O error"},
+     {Cause::other, 0, "Can't find window 'NoSuchWindow', aborting."}},
     {"anything else: the last words that say something, without FFmpeg's closing ones",
      {"[tcp @ 0x55db33cca1c0] Connection to tcp://10.6.9.9:8554?timeout=0 failed: Invalid "
       "argument",
@@ -169,6 +201,8 @@ TEST(PushFailureTest, OwnWordsAreTrimmedAndCutWhole) {
     EXPECT_EQ(failure.cause, Cause::other);
     EXPECT_EQ(failure.detail, std::string(158, 'x') + "...") << "cut inside 端";
     EXPECT_EQ(failure_of({"  Option not found\r"}, false, 1).detail, "Option not found");
+    // Without a part's own words, the last line of any.
+    EXPECT_EQ(failure_of({"first", "second"}, false, 1).detail, "second");
     // A bracket that is no FFmpeg prefix stays.
     EXPECT_EQ(failure_of({"[note] x"}, false, 1).detail, "[note] x");
 }
