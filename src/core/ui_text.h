@@ -75,6 +75,8 @@ inline constexpr std::string_view cause_status_404 =
     "服务器没有这个推流路径（RTSP 404），请检查推流路径";
 inline constexpr std::string_view cause_status_453 =
     "服务器带宽不足（RTSP 453），请稍后再试或联系管理员";
+inline constexpr std::string_view cause_status_461 =
+    "服务器不接受经TCP推流（RTSP 461），请让管理员开启服务器的RTSP over TCP";
 inline constexpr std::string_view cause_status_other = "服务器拒绝推流（RTSP ";
 inline constexpr std::string_view cause_status_other_check = "），请检查推流路径和服务器设置";
 inline constexpr std::string_view cause_connection_lost =
@@ -94,7 +96,7 @@ struct StatusText {
 };
 inline constexpr StatusText cause_statuses[] = {
     {400, cause_status_400}, {401, cause_status_401}, {403, cause_status_403},
-    {404, cause_status_404}, {453, cause_status_453},
+    {404, cause_status_404}, {453, cause_status_453}, {461, cause_status_461},
 };
 
 // Digits and the characters of addresses, for texts built at run time.
@@ -155,6 +157,7 @@ inline constexpr std::array all = {
     cause_status_403,
     cause_status_404,
     cause_status_453,
+    cause_status_461,
     cause_status_other,
     cause_status_other_check,
     cause_connection_lost,
