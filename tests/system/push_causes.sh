@@ -71,10 +71,11 @@ while IFS='|' read -r name server program line <&3; do
   echo "$name: \"$line\" on standard error $((seen - clicked)) ms after the click"
   [ $((seen - clicked)) -le 3000 ] || fail "$name: the line came $((seen - clicked)) ms after the click"
   [ -z "$(stray_stderr stderr.txt)" ] || fail "$name: stderr: $(stray_stderr stderr.txt)"
-  if [ "$name" = 404 ]; then
-    screenshot window-404.png
-    keep_screenshot window-404.png push_causes_404.png
-  fi
+  case $name in 404 | "no server")
+    screenshot window.png
+    keep_screenshot window.png "push_causes_${name// /_}.png"
+    ;;
+  esac
   stop_pid "$app_pid"
   stop_pid "$refuser_pid"
   refuser_pid=""

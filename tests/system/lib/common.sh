@@ -90,8 +90,8 @@ program_output() {
 # The program writes every log line on standard error after the local time, and
 # nothing else: anything else there is a fault.
 support_line='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} 日志: '
-stray_stderr() { tr -d '\r' <"$1" | grep -Ev "$support_line" || true; }
-log_lines() { tr -d '\r' <"$1" | grep -E "$support_line" | cut -d' ' -f3- || true; }
+stray_stderr() { tr -d '\r' <"$1" | grep -a -Ev "$support_line" || true; }
+log_lines() { tr -d '\r' <"$1" | grep -a -E "$support_line" | cut -d' ' -f3- || true; }
 
 # The stop click runs a kill tool that ends every ffmpeg it can see. A test that can
 # click it goes no further unless it is the first process of a PID namespace of its
