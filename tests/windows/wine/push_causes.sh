@@ -4,12 +4,15 @@
 # (tests/support/rtsp_refuser.py), and with a program that is no FFmpeg. For each,
 # within 3 s of the click, the support log the program writes to the file its
 # standard error goes to has the line that names the cause, the window draws it
-# (each line looks unlike the others) and offers start again.
+# (each line looks unlike the others) and offers start again. Last, nothing
+# changes for a push that works: closed, the window leaves the bundled ffmpeg.exe
+# pushing with its progress report and its errors going to pipes no one reads.
 # (No server at all is left to the Linux test: Wine's connect to a closed port
 # on loopback never fails, so FFmpeg there waits for minutes.)
 set -euo pipefail
 : "${TESSALINE_EXE:?}" "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 require_own_namespaces
 make_workdir
 own_prefix
@@ -75,4 +78,23 @@ for ((i = 0; i < ${#crops[@]}; i++)); do
     ! same "${crops[i]}" "${crops[j]}" || fail "the lines of cases $i and $j look the same"
   done
 done
+
+write_config 127.0.0.1 ffmpeg.exe screen
+start_receiver screen
+start_wine_tessaline "pushing"
+for _ in $(seq 100); do [ "$(pixels dots "$wid" | grep -c ' 0,255,0$')" = 3 ] && break; sleep 0.1; done
+press
+turns "$red" 220,34,34 || fail "no stop button after the start click"
+wait_rx '^frames n=60$' 1 20
+pushing=$(pgrep -x ffmpeg.exe) || fail "no ffmpeg.exe pushing"
+closed=$(date +%s.%N)
+/usr/bin/python3 "$SOURCE_DIR/tests/support/close_window.py" "$wid"
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$app_pid" 2>/dev/null || fail "the program still runs 5 s after its window was closed"
+sleep 5
+kill -0 "$pushing" 2>/dev/null || fail "ffmpeg.exe ended with the window"
+keys=$(awk -v c="$closed" '/^key_frame / { t = substr($2, 3) + 0; if (t > c + 1 && t <= c + 5) n++ }
+  END { print n + 0 }' "$work/rx.log")
+echo "window closed while pushing: ffmpeg.exe goes on, $keys key frames from 1 s to 5 s after"
+[ "$keys" -ge 3 ] || fail "only $keys key frames reached the receiver from 1 s to 5 s after the close"
 echo "wine push causes: ok"
