@@ -69,6 +69,7 @@ bool closing_words(std::string_view line) {
         "Exiting normally",
         "Error writing trailer",
         "Error closing file",
+        "Error closing progress log",  // ended by a signal: "Immediate exit requested"
     };
     return line.empty() || std::any_of(std::begin(closing), std::end(closing),
                                        [&](std::string_view c) { return line.starts_with(c); });

@@ -157,6 +157,11 @@ TEST(PushFailureTest, SilenceIsNoFfmpegUnlessFramesWentOutOrASignalEndedIt) {
         {{" ", ""}, false, 3, Cause::not_ffmpeg},
         {{}, false, 128, Cause::unknown},  // 128 + a signal
         {{}, false, 137, Cause::unknown},
+        // Ended by SIGTERM, which FFmpeg takes as a request to end (real, Debian's).
+        {{"Error closing progress log, loss of information possible: Immediate exit requested"},
+         false,
+         255,
+         Cause::unknown},
         {{}, false, -1, Cause::unknown},  // no status to be had
         {{}, true, 0, Cause::unknown},    // it sent frames: an FFmpeg after all
         {{"Error initializing output stream 0:0 -- "}, false, 1, Cause::unknown},
