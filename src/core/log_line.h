@@ -2,7 +2,6 @@
 // support log on standard error), so no place that sets the line can miss it.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -27,7 +26,14 @@ class LogLine {
 
     friend bool operator==(const LogLine& a, const LogLine& b) { return a.line_ == b.line_; }
     friend bool operator==(const LogLine& a, std::string_view b) { return a.line_ == b; }
-    friend std::ostream& operator<<(std::ostream& out, const LogLine& log);
+    // Written to a stream as its text; a template, so the program, which prints
+    // none, carries no stream code for it.
+    template <class Stream>
+    requires requires(Stream& out, const std::string& text) { out << text; }
+    friend Stream& operator<<(Stream& out, const LogLine& log) {
+        out << log.line_;
+        return out;
+    }
 
   private:
     std::string line_;
