@@ -28,6 +28,13 @@ const Run runs[] = {
       "refused",
       "Error initializing output stream 0:0 -- "},
      {Cause::refused}},
+    {"SYN dropped (iptables) until the kernel gave up, after 2 minutes",
+     {"[tcp @ 0x56197f605400] Connection to tcp://127.0.0.1:8554?timeout=0 failed: Connection "
+      "timed out",
+      "Could not write header for output file #0 (incorrect codec parameters ?): Connection "
+      "timed out",
+      "Error initializing output stream 0:0 -- "},
+     {Cause::timed_out}},
     {"no route",
      {"[tcp @ 0x558832f8c1c0] Connection to tcp://10.8.9.9:8554?timeout=0 failed: No route to "
       "host",
