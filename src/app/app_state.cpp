@@ -25,6 +25,8 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     app->frame_options.ask(app->config.ffmpeg_path);
 
     app->edit_config = app->config;
+    // The support log: every line the window shows, from the first on.
+    app->log.echo_to(platform::write_support_line);
     app->log = text::log_waiting;
     app->config_path = std::move(options.config_path);
     app->ui_scale = context.scale;

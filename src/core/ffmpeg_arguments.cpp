@@ -44,8 +44,10 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     platform::ScreenGrab grab = platform::screen_grab();
     // The progress report to the window through standard output: frames sent tell
     // a push the room has had from one that never got going, and show a stuck one.
-    std::vector<std::string> args = {"-progress",  "pipe:1", "-f", grab.format,
-                                     "-framerate", "30",     "-i", grab.input};
+    // On standard error only the errors, which name the cause of a failure (the
+    // server's RTSP status among them); a push that works writes nothing there.
+    std::vector<std::string> args = {"-progress", "pipe:1",     "-loglevel", "error", "-f",
+                                     grab.format, "-framerate", "30",        "-i",    grab.input};
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
     for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));

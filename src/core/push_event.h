@@ -32,6 +32,7 @@ struct PushEvent {
     int exit_code = 0;  // ended
     // ended, desktop_changed: the desktop then, where the push's own was known.
     std::optional<platform::DesktopRect> desktop;
-    // ended: why FFmpeg failed, in its own words, where they were read; empty for now.
+    // ended: why FFmpeg failed, read from its error output, in the presenter's words
+    // with what to check (failure_text); empty where nothing tells.
     std::string reason;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/ffmpeg_arguments.h"
+#include "core/push_failure.h"
 
 namespace {
 
@@ -38,17 +39,31 @@ struct PushProgress {
     std::chrono::steady_clock::time_point last_new = std::chrono::steady_clock::now();
     bool over = false;
     bool read_to_end = false;
+    // The end of what it wrote on its standard error, and whether all of it is in.
+    ErrorTail errors;
+    bool errors_read = false;
 
     void end() {
         std::lock_guard lock(mutex);
         over = true;
         changed.notify_all();
     }
-    // The reader has taken in all the child wrote, so its first frames are told
-    // before its end; bounded, as the pipe may be held open by another child.
+    // The readers have taken in all the child wrote, so its first frames are told
+    // before its end, and its last error line is in its cause; bounded, as the
+    // pipes may be held open by another child.
     void wait_read(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [this] { return read_to_end; });
+        changed.wait_for(lock, limit, [this] { return read_to_end && errors_read; });
+    }
+    // Why it ended, from what it wrote and whether it, or the push's FFmpeg
+    // before it (`proven`), sent frames.
+    std::string reason(int exit_code, bool proven) {
+        bool sent = proven;
+        {
+            std::lock_guard lock(mutex);
+            sent = sent || frames > 0;
+        }
+        return failure_text(failure_of(errors.lines(), sent, exit_code));
     }
 };
 
@@ -81,6 +96,17 @@ void read_progress(std::shared_ptr<platform::Child> child, std::shared_ptr<PushP
     }
     std::lock_guard lock(progress->mutex);
     progress->read_to_end = true;
+    progress->changed.notify_all();
+}
+
+// Drains FFmpeg's standard error off the GUI thread, always, so it can never
+// fill up and stall FFmpeg; its last lines are kept for the cause of its end.
+void read_errors(std::shared_ptr<platform::Child> child, std::shared_ptr<PushProgress> progress) {
+    char buffer[4096];
+    while (std::size_t n = child->read_error(buffer, sizeof buffer))
+        progress->errors.take(std::string_view(buffer, n));
+    std::lock_guard lock(progress->mutex);
+    progress->errors_read = true;
     progress->changed.notify_all();
 }
 
@@ -118,29 +144,35 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     std::optional<platform::DesktopRect> desktop = reader ? reader->read() : std::nullopt;
     // An FFmpeg not yet asked gets no pass-through option: the push starts all the same.
     FrameOption frames = state.frame_options.known(config.ffmpeg_path).value_or(FrameOption::none);
-    platform::SpawnResult result = state.spawn(
-        config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames), platform::ChildOutput::pipe);
+    platform::SpawnResult result =
+        state.spawn(config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames),
+                    platform::ChildOutput::pipe, platform::ChildOutput::pipe);
     if (!result.child) return result.error;
 
+    // The room has had frames from this push's program: whatever it says, it is FFmpeg.
+    bool proven = state.phase == PushPhase::pushing || state.phase == PushPhase::restarting;
     std::uint64_t stream = ++state.stream_generation;
     state.child = std::move(result.child);
     state.pushed = config;
     state.desktop = desktop;
     state.started_at = std::chrono::steady_clock::now();
     state.progress = std::make_shared<PushProgress>();
-    // The end watcher reports (and reaps) the end, with the desktop as it then is.
+    // The end watcher reports (and reaps) the end, with the desktop as it then is
+    // and the cause FFmpeg gave.
     std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,
-                 open_desktop = state.open_desktop] {
+                 open_desktop = state.open_desktop, proven] {
         int code = child->wait();
         progress->wait_read(std::chrono::seconds(1));
         progress->end();
+        std::string reason = progress->reason(code, proven);
         std::optional<platform::DesktopRect> now;
         if (desktop) {
             if (auto after = open_desktop()) now = after->read();
         }
-        tx.send(Message{PushEvent{PushEvent::Kind::ended, stream, code, now}});
+        tx.send(Message{PushEvent{PushEvent::Kind::ended, stream, code, now, std::move(reason)}});
     }).detach();
     std::thread(read_progress, state.child, state.progress, tx.clone(), stream).detach();
+    std::thread(read_errors, state.child, state.progress).detach();
     std::thread(watch_stall, state.progress, tx.clone(), stream, state.stall_after).detach();
     if (desktop) {
         state.watch = std::move(reader);

@@ -34,7 +34,7 @@ struct StreamState : PushStatus {
     // How FFmpeg is started, and where the desktop is read from, and how long a
     // new one must stay to count.
     std::function<platform::SpawnResult(const std::string&, const std::vector<std::string>&,
-                                        platform::ChildOutput)>
+                                        platform::ChildOutput, platform::ChildOutput)>
         spawn = platform::spawn;
     std::function<std::unique_ptr<platform::DesktopReader>()> open_desktop =
         platform::desktop_reader;

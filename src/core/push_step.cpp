@@ -15,6 +15,22 @@ PushStep restore(const PushStatus& status, std::string why) {
     return {PushStep::Action::restart, retry_delay(next), {next, std::move(why)}, std::move(log)};
 }
 
+// The line of a push that never got going: the cause FFmpeg gave, where it
+// gave one, and its exit code.
+std::string exit_line(const PushEvent& event) {
+    std::string code = std::to_string(event.exit_code);
+    if (event.reason.empty()) return std::string(text::log_stream_exited) + code;
+    return std::string(text::log_failed) + event.reason + std::string(text::log_exit_code) + code +
+           std::string(text::log_exit_code_end);
+}
+
+// Why the picture was cut when FFmpeg ended, or the last try failed.
+std::string cut_line(const PushEvent& event) {
+    if (event.reason.empty())
+        return std::string(text::log_cut_exited) + std::to_string(event.exit_code);
+    return std::string(text::log_cut) + event.reason;
+}
+
 }  // namespace
 
 std::chrono::milliseconds retry_delay(int restore_try) {
@@ -47,13 +63,8 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
             if (desktop_moved(status, event.stream, event.desktop))
                 return {Action::restart, {}, status.cut, desktop_line};
             // One that never got going (no server, refused, an FFmpeg that cannot) ends as it is.
-            if (phase == starting)
-                return {Action::end,
-                        {},
-                        {},
-                        std::string(text::log_stream_exited) + std::to_string(event.exit_code)};
-            return restore(status,
-                           std::string(text::log_cut_exited) + std::to_string(event.exit_code));
+            if (phase == starting) return {Action::end, {}, {}, exit_line(event)};
+            return restore(status, cut_line(event));
         case Kind::stalled:
             if (!current || (phase != pushing && phase != restarting)) return {};
             return restore(status, std::string(text::log_cut_stalled));

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/log_line.h"
 #include "core/push_event.h"
 #include "platform/platform.h"
 
@@ -34,7 +35,7 @@ struct PushStatus {
     PushPhase phase = PushPhase::idle;
     // cut_waiting and restarting only; empty in every other phase.
     PushCut cut;
-    std::string log;
+    LogLine log;
     // Which push is the current one, so a report about an earlier one is ignored.
     std::uint64_t stream_generation = 0;
     // The desktop the current FFmpeg grabs, and when it started.

@@ -53,10 +53,57 @@ inline constexpr std::string_view log_restored = "日志: 推流已恢复，正�
 inline constexpr std::string_view log_server_lost =
     "日志: 警告 - 服务器无法连接，会场现在收不到画面";
 inline constexpr std::string_view log_server_back = "日志: 服务器已恢复连接";
+// A push that failed, or a cut one whose try failed: the cause first, so the end
+// the window cuts off is the least needed, then what FFmpeg's exit code was.
+inline constexpr std::string_view log_failed = "日志: 错误 - ";
+inline constexpr std::string_view log_exit_code = "（退出码: ";
+inline constexpr std::string_view log_exit_code_end = "）";
+inline constexpr std::string_view log_cut = "日志: 画面中断 - ";
+
+// The causes the window names, each with what to check.
+inline constexpr std::string_view cause_refused =
+    "服务器拒绝连接，请检查服务器IP，以及服务器的RTSP服务（端口8554）是否已启动";
+inline constexpr std::string_view cause_unreachable = "网络不通，请检查服务器IP和本机网络";
+inline constexpr std::string_view cause_timed_out = "连接服务器超时，请检查服务器IP、网络和防火墙";
+inline constexpr std::string_view cause_no_such_host = "找不到服务器，请检查服务器IP";
+inline constexpr std::string_view cause_status_400 =
+    "服务器拒绝推流（RTSP 400 请求无效），请检查推流路径，不要含空格或特殊字符";
+inline constexpr std::string_view cause_status_401 =
+    "服务器要求推流密码（RTSP 401 未授权），请联系管理员检查服务器的推流权限";
+inline constexpr std::string_view cause_status_403 =
+    "服务器禁止推流（RTSP 403），推流路径可能已被占用或无权推流，请换推流路径或联系管理员";
+inline constexpr std::string_view cause_status_404 =
+    "服务器没有这个推流路径（RTSP 404），请检查推流路径";
+inline constexpr std::string_view cause_status_453 =
+    "服务器带宽不足（RTSP 453），请稍后再试或联系管理员";
+inline constexpr std::string_view cause_status_461 =
+    "服务器不接受经TCP推流（RTSP 461），请让管理员开启服务器的RTSP over TCP";
+inline constexpr std::string_view cause_status_other = "服务器拒绝推流（RTSP ";
+inline constexpr std::string_view cause_status_other_check = "），请检查推流路径和服务器设置";
+inline constexpr std::string_view cause_connection_lost =
+    "与服务器的连接已断开，请检查服务器和网络";
+inline constexpr std::string_view cause_no_grabber = "FFmpeg缺少屏幕采集（";
+inline constexpr std::string_view cause_no_encoder = "FFmpeg缺少H.264编码器（";
+inline constexpr std::string_view cause_missing_check = "），请换用完整的FFmpeg";
+inline constexpr std::string_view cause_no_desktop =
+    "无法采集桌面（锁屏、UAC提示或显示器已断开），请回到桌面后重试";
+inline constexpr std::string_view cause_not_ffmpeg =
+    "FFmpeg路径所指的程序不是FFmpeg，请检查FFmpeg路径";
+inline constexpr std::string_view cause_other = "FFmpeg报错: ";
+
+struct StatusText {
+    int status;
+    std::string_view text;
+};
+inline constexpr StatusText cause_statuses[] = {
+    {400, cause_status_400}, {401, cause_status_401}, {403, cause_status_403},
+    {404, cause_status_404}, {453, cause_status_453}, {461, cause_status_461},
+};
 
 // Digits and the characters of addresses, for texts built at run time.
 inline constexpr std::string_view runtime_chars =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ :/.?=-_[]%()\\";
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ :/.?=-_[]%()\\"
+    ",;'\"!#$&*+<>@^`{|}~";
 
 inline constexpr std::array all = {
     app_name,
@@ -99,6 +146,29 @@ inline constexpr std::array all = {
     log_restored,
     log_server_lost,
     log_server_back,
+    log_failed,
+    log_exit_code,
+    log_exit_code_end,
+    log_cut,
+    cause_refused,
+    cause_unreachable,
+    cause_timed_out,
+    cause_no_such_host,
+    cause_status_400,
+    cause_status_401,
+    cause_status_403,
+    cause_status_404,
+    cause_status_453,
+    cause_status_461,
+    cause_status_other,
+    cause_status_other_check,
+    cause_connection_lost,
+    cause_no_grabber,
+    cause_no_encoder,
+    cause_missing_check,
+    cause_no_desktop,
+    cause_not_ffmpeg,
+    cause_other,
     runtime_chars,
 };
 

@@ -26,6 +26,12 @@ void restrict_library_search();
 // Both console code pages to UTF-8; does nothing where there is no such thing.
 void set_console_utf8();
 
+// `line` on standard error as one line, after the local time
+// ("2027-01-02 09:50:12.345 "), in one write. Harmless where there is no
+// standard error or it is gone (a Windows program started without a console, a
+// closed terminal): the line is then lost.
+void write_support_line(std::string_view line);
+
 // --- Process -----------------------------------------------------------------
 
 // Process-wide settings made once at start: a write beyond the file-size limit
@@ -130,9 +136,12 @@ class Child {
     // ChildOutput::pipe; 0 once the child has closed it (it ended) or there is none.
     // One reader at a time.
     virtual std::size_t read_output(char* buffer, std::size_t size) = 0;
+    // The same for its standard error, when spawned with its error to a pipe. A
+    // reader must keep reading to the end: a full pipe would stall the child.
+    virtual std::size_t read_error(char* buffer, std::size_t size) = 0;
 };
 
-// Where a spawned child's standard output goes.
+// Where a spawned child's standard output, or error, goes.
 enum class ChildOutput { null_device, pipe };
 
 struct SpawnResult {
@@ -142,11 +151,14 @@ struct SpawnResult {
 
 // Starts `program` (exactly as given, no search, no shell) with `args`: standard
 // output to the null device or to a pipe read by Child::read_output, standard
-// error to the null device, standard input inherited as a program
+// error likewise (Child::read_error), standard input inherited as a program
 // started by hand gets it: run from a terminal, FFmpeg still takes its keys there
 // ("q" ends the push cleanly). The Windows window usually has none to pass on.
+// A child that outlives us finds its pipes without a reader: its writes to them
+// fail (on POSIX it starts with SIGPIPE ignored, so a write fails, not the child).
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
-                  ChildOutput output = ChildOutput::null_device);
+                  ChildOutput output = ChildOutput::null_device,
+                  ChildOutput error = ChildOutput::null_device);
 
 // Runs a tool found on the search path to its end: input from the null device,
 // both outputs read to their end and dropped. False if it could not be run.

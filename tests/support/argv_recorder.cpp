@@ -2,11 +2,12 @@
 // runtime parsed from its command line (argv[1] on, UTF-8, each ended by a NUL) to
 // %RECORDER_FILE% (default: argv-record.txt in its working directory), then waits
 // two minutes for the kill tool, or with RECORDER_EXIT set exits at once with that
-// status. With RECORDER_FLOOD set it instead writes 1 MiB to standard output and
-// error each; when every write went through, it records "flooded" and exits with
-// status 7, else with 8. Asked "-OPTION passthrough -version", it records nothing and
-// answers as an FFmpeg that knows the options named in %RECORDER_KNOWS% (e.g.
-// "fps_mode"): 0 if it knows it, else 1, as FFmpeg exits on an unknown option.
+// status, having written the file named by RECORDER_ERRORS, if set, to its
+// standard error, as an FFmpeg writes its errors. With RECORDER_FLOOD set it instead writes 1 MiB
+// to standard output and error each; when every write went through, it records "flooded" and exits
+// with status 7, else with 8. Asked "-OPTION passthrough -version", it records nothing and answers
+// as an FFmpeg that knows the options named in %RECORDER_KNOWS% (e.g. "fps_mode"): 0 if it knows
+// it, else 1, as FFmpeg exits on an unknown option.
 #include <windows.h>
 
 #include <cstdlib>
@@ -52,6 +53,18 @@ void write_record(const std::string& record) {
     MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The bytes of `file` to standard error.
+void write_errors(const std::wstring& file) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    char buffer[4096];
+    DWORD n = 0, written = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), buffer, n, &written, nullptr);
+    CloseHandle(h);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -73,7 +86,11 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) record += narrow(argv[i]) + '\0';
     write_record(record);
     std::wstring exit_code = env(L"RECORDER_EXIT");
-    if (!exit_code.empty()) return _wtoi(exit_code.c_str());
+    if (!exit_code.empty()) {
+        std::wstring errors = env(L"RECORDER_ERRORS");
+        if (!errors.empty()) write_errors(errors);
+        return _wtoi(exit_code.c_str());
+    }
     Sleep(120000);
     return 0;
 }

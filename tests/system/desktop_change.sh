@@ -80,5 +80,5 @@ for _ in $(seq 20); do [ "$(ffmpegs)" = 0 ] && break; sleep 0.1; done
 set_mode 1280x720
 sleep 1
 [ "$(ffmpegs)" = 0 ] || fail "a change after the stop started a push"
-[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+[ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
 echo "desktop_change: ok"

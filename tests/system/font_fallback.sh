@@ -39,7 +39,7 @@ shot() {
   sleep 0.3
   screenshot "$work/$name.png"
   keep_screenshot "$work/$name.png" "font_fallback-$name.png"
-  [ ! -s "$work/stderr.txt" ] || fail "$name: standard error: $(cat "$work/stderr.txt")"
+  [ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "$name: standard error: $(stray_stderr "$work/stderr.txt")"
   stop_pid "$app_pid"
   if [ -n "$mounted" ]; then
     umount "$first"

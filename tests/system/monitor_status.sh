@@ -79,5 +79,5 @@ echo "idle CPU over 30 s with the monitor running: $used ticks at $hz Hz = $perc
 awk -v p="$percent" 'BEGIN { exit !(p < 2) }' || fail "busy while idle: $percent %"
 
 kill -0 "$app_pid" || fail "the program ended"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "standard error: $(stray_stderr "$work/stderr.txt")"
 echo "monitor_status: ok"

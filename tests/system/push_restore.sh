@@ -79,5 +79,5 @@ echo "never more than $(most_ours) FFmpeg of ours at once"
 to_green || fail "no start button after the stop click"
 wait_rx '^session_end' 1 10 # the killed ones said nothing
 [ -z "$(pgrep -x ffmpeg)" ] || fail "ffmpeg still running after stop: $(pgrep -a ffmpeg)"
-[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+[ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
 echo "push_restore: ok"

@@ -6,8 +6,9 @@
 #   server is back;
 # - the window closed during such a wait: the program ends, nothing starts;
 # - the window closed while Debian's ffmpeg pushes: the push outlives it, its
-#   progress report going nowhere (FFmpeg ignores SIGPIPE); the receiver goes on
-#   decoding it.
+#   progress report and its errors going to pipes no one reads any more (FFmpeg
+#   ignores SIGPIPE, so a write there fails and does not end it); the receiver
+#   goes on decoding it.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -20,7 +21,7 @@ start_xvfb
 cd "$work"
 trap restore_on_exit EXIT
 
-restore_ffmpeg "$work/bin" noting
+errors_to_window=yes restore_ffmpeg "$work/bin" noting
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 pushes() { push_starts bin | wc -l; }
 tries_ended() { push_ends bin | wc -l; }
@@ -82,7 +83,7 @@ for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 status=0
 wait "$app_pid" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
-[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+[ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
 none_starts 5 "the window closed"
 echo "window closed during a wait: the program ended, nothing started for 5 s"
 
@@ -104,7 +105,10 @@ wait "$app_pid" || fail "the program ended with status $?"
 sleep 5
 kill -0 "$pushing" 2>/dev/null || fail "ffmpeg ended with the window: $(tr '\r' '\n' <bin/ffmpeg.err | tail -n 3)"
 ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pushing/status")
-echo "ffmpeg ignores SIGPIPE: $( (((0x$ignored >> 12) & 1)) && echo yes || echo no)"
+(((0x$ignored >> 12) & 1)) || fail "ffmpeg does not ignore SIGPIPE (SigIgn $ignored)"
+errors=$(readlink "/proc/$pushing/fd/2")
+[[ $errors == pipe:* ]] || fail "ffmpeg's errors go to $errors, not the window's pipe"
+echo "ffmpeg ignores SIGPIPE; its errors go to $errors, no longer read"
 # Key frames come every second: those of the 4 s from a second after the close.
 keys=$(awk -v c="$closed" '/^key_frame / { t = substr($2, 3) + 0; if (t > c + 1 && t <= c + 5) n++ } END { print n + 0 }' rx.log)
 echo "window closed while pushing: ffmpeg $pushing goes on, $keys key frames decoded from 1 s to 5 s after"

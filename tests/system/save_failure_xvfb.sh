@@ -87,5 +87,5 @@ saved_ok again
 same "$work/log-again.png" "$work/log-first.png" || fail "the success line did not come back"
 screenshot "$work/window.png"
 keep_screenshot "$work/window.png" save_failure_xvfb.png
-[ ! -s "$work/stderr.txt" ] || fail "stderr: $(cat "$work/stderr.txt")"
+[ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "stderr: $(stray_stderr "$work/stderr.txt")"
 echo "save_failure_xvfb: ok"

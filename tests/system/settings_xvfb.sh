@@ -55,7 +55,7 @@ xdotool mousemove --window "$wid" 260 410
 sleep 0.5
 screenshot "$work/after.png"
 keep_screenshot "$work/after.png" settings_xvfb-after.png
-[ ! -s "$work/stderr.txt" ] || fail "stderr: $(cat "$work/stderr.txt")"
+[ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "stderr: $(stray_stderr "$work/stderr.txt")"
 stop_pid "$app_pid" # its window goes with its connection
 mkdir "$work/second"
 cp "$work/config.json" "$work/second/config.json"

@@ -131,5 +131,5 @@ children=$(pgrep -P "$app_pid" || true)
 [ -z "$children" ] || fail "children left: $children"
 zombies=$(awk '$3 == "Z" {print $1}' /proc/[0-9]*/stat 2>/dev/null || true)
 [ -z "$zombies" ] || fail "zombies: $zombies"
-[ ! -s "$work/stderr.txt" ] || fail "stderr: $(cat "$work/stderr.txt")"
+[ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "stderr: $(stray_stderr "$work/stderr.txt")"
 echo "soak: ok"

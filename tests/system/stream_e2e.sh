@@ -107,7 +107,7 @@ to_green || fail "no start button after the stop click"
 for _ in $(seq 20); do [ -z "$(ffmpegs)" ] && break; sleep 0.1; done
 [ -z "$(ffmpegs)" ] || fail "ffmpeg still running after stop: $(ffmpegs)"
 kill -0 "$app_pid" || fail "the window went away"
-[ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+[ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
 
 # The exit line names the code ffmpeg ended with: the window's log line is, pixel
 # for pixel, that of a second run whose push is a script ending with that code.

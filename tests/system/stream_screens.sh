@@ -58,7 +58,7 @@ for c in "${cases[@]}"; do
   ! same "stopped-$n.png" "started-$n.png" || fail "$screen: the log line did not change"
   same "stopped-$n.png" stopped-1.png || fail "$screen: not the stop line of a stop by name"
   [ "$n" != 3 ] || { screenshot window.png && keep_screenshot window.png stream_screens_4k.png; }
-  [ ! -s stderr.txt ] || fail "$screen: stderr: $(cat stderr.txt)"
+  [ -z "$(stray_stderr stderr.txt)" ] || fail "$screen: stderr: $(stray_stderr stderr.txt)"
   stop_pid "$app_pid"
   stop_pid "$xvfb_pid"
 done

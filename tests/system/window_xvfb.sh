@@ -98,5 +98,9 @@ wait "$app_pid"
 status=$?
 set -e
 [ "$status" = 0 ] || fail "exit status after close: $status"
-[ ! -s "$work/stderr.txt" ] || fail "stderr after a normal run: $(cat "$work/stderr.txt")"
+[ -z "$(stray_stderr "$work/stderr.txt")" ] || fail "stderr after a normal run: $(stray_stderr "$work/stderr.txt")"
+# The support log: the window's first line, with the local time of its day.
+first=$(head -n 1 "$work/stderr.txt")
+[ "$(log_lines "$work/stderr.txt" | head -n 1)" = "日志: 等待启动..." ] &&
+  [ "${first%% *}" = "$(date +%F)" ] || fail "support log: $(cat "$work/stderr.txt")"
 echo "window_xvfb: ok"

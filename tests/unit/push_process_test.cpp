@@ -64,6 +64,7 @@ struct Script {
     bool repeat_last = false;
     bool held_open = false;
     std::optional<int> exits;
+    std::string errors;  // its standard error, all at once, `first_after` in
 };
 
 class ScriptedChild : public platform::Child {
@@ -95,8 +96,18 @@ class ScriptedChild : public platform::Child {
         return n;
     }
 
+    std::size_t read_error(char* buffer, std::size_t size) override {
+        if (errors_read_ == 0) std::this_thread::sleep_for(script_.first_after);
+        std::lock_guard lock(mutex_);
+        std::size_t n = std::min(size, script_.errors.size() - errors_read_);
+        std::memcpy(buffer, script_.errors.data() + errors_read_, n);
+        errors_read_ += n;
+        return n;
+    }
+
   private:
     Script script_;
+    std::size_t errors_read_ = 0;
     std::mutex mutex_;
     std::condition_variable ended_;
     bool killed_ = false;
@@ -115,6 +126,7 @@ std::vector<std::string> rising(int count) {
 struct Heard {
     std::vector<PushEvent::Kind> kinds;
     int exit_code = -1;
+    std::string reason;
 };
 Heard watch(const Script& script, std::chrono::milliseconds span,
             std::chrono::milliseconds stall_after = 10s) {
@@ -122,7 +134,8 @@ Heard watch(const Script& script, std::chrono::milliseconds span,
     StreamState state;
     state.stall_after = stall_after;
     state.open_desktop = [] { return std::unique_ptr<platform::DesktopReader>(); };
-    state.spawn = [&](const std::string&, const std::vector<std::string>&, platform::ChildOutput) {
+    state.spawn = [&](const std::string&, const std::vector<std::string>&, platform::ChildOutput,
+                      platform::ChildOutput) {
         return platform::SpawnResult{std::make_unique<ScriptedChild>(script), {}};
     };
     Heard heard;
@@ -136,7 +149,10 @@ Heard watch(const Script& script, std::chrono::milliseconds span,
             const auto& event = std::get<PushEvent>(message->body);
             EXPECT_EQ(event.stream, state.stream_generation);
             heard.kinds.push_back(event.kind);
-            if (event.kind == PushEvent::Kind::ended) heard.exit_code = event.exit_code;
+            if (event.kind == PushEvent::Kind::ended) {
+                heard.exit_code = event.exit_code;
+                heard.reason = event.reason;
+            }
         }
         std::this_thread::sleep_for(5ms);
     }
@@ -145,25 +161,39 @@ Heard watch(const Script& script, std::chrono::milliseconds span,
 }
 
 // A push that ends right after its first frames had got going: its end is told
-// after them, however late they are read. One whose report stays open (a child of
+// after them, however late they are read, and with the cause its last error
+// lines give, however late those are. One whose report stays open (a child of
 // FFmpeg's holding it) still has its end told, a second after it.
-TEST(PushProcess, EndIsToldAfterTheFramesItsFfmpegReported) {
+TEST(PushProcess, EndIsToldAfterTheFramesAndErrorsItsFfmpegReported) {
     using enum PushEvent::Kind;
+    const std::string refused =
+        "[tcp @ 0x55a0cb518f40] Connection to tcp://127.0.0.1:8554?timeout=0 failed: Connection "
+        "refused\nError initializing output stream 0:0 -- \n";
     const struct {
         const char* name;
         Script script;
         std::vector<PushEvent::Kind> kinds;
+        std::string_view reason;
     } cases[] = {
         {"frames read after the end",
-         {{"frame=3"}, 200ms, 30ms, false, false, 1},
-         {flowing, ended}},
-        {"report held open", {{}, 0ms, 30ms, false, true, 1}, {ended}},
+         {{"frame=3"}, 200ms, 30ms, false, false, 1, {}},
+         {flowing, ended},
+         ""},
+        {"errors read after the end",
+         {{}, 200ms, 30ms, false, false, 1, refused},
+         {ended},
+         text::cause_refused},
+        {"report held open, silent",
+         {{}, 0ms, 30ms, false, true, 1, {}},
+         {ended},
+         text::cause_not_ffmpeg},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Heard heard = watch(c.script, 1500ms);
         EXPECT_EQ(heard.kinds, c.kinds);
         EXPECT_EQ(heard.exit_code, 1);
+        EXPECT_EQ(heard.reason, c.reason);
     }
 }
 
@@ -171,8 +201,8 @@ TEST(PushProcess, EndIsToldAfterTheFramesItsFfmpegReported) {
 // again) counts as stuck; one whose count rises does not.
 TEST(PushProcess, OnlyANewFrameCountKeepsAPushFromCountingAsStuck) {
     using enum PushEvent::Kind;
-    const Script same{{"frame=5"}, 0ms, 30ms, true, false, std::nullopt};
-    const Script new_ones{rising(100), 0ms, 30ms, false, false, std::nullopt};
+    const Script same{{"frame=5"}, 0ms, 30ms, true, false, std::nullopt, {}};
+    const Script new_ones{rising(100), 0ms, 30ms, false, false, std::nullopt, {}};
     Heard stuck = watch(same, 1000ms, 300ms);
     ASSERT_GE(stuck.kinds.size(), 2u);
     EXPECT_EQ(stuck.kinds[0], flowing);
@@ -217,7 +247,7 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
         EXPECT_EQ(app->log, started);
         // clang-format off
         const std::vector<std::string> expected = {
-            standin.string(), "-progress", "pipe:1",
+            standin.string(), "-progress", "pipe:1", "-loglevel", "error",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
             "-maxrate", "4147k", "-bufsize", "2073k",
@@ -232,11 +262,12 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
 }
 
 // FFmpeg starts as it would from a shell: standard input and the working folder
-// inherited, its report to the window's pipe, errors to the null device, nothing
+// inherited, its report and its errors each to a pipe of the window's, nothing
 // else of ours, and no signal ignored that the program itself ignores.
-TEST_F(PushProcessTest, ChildStartsAsFromAShellWithItsReportPipedAndErrorsToNull) {
-    // The program's own start-up: a write beyond the file-size limit fails instead
-    // of ending it. FFmpeg, writing no file of ours, keeps the default.
+TEST_F(PushProcessTest, ChildStartsAsFromAShellWithItsReportAndErrorsPiped) {
+    // The program's own start-up: a write beyond the file-size limit, or to a
+    // standard error nobody reads, fails instead of ending it. FFmpeg keeps the
+    // defaults.
     platform::prepare_process();
     // Standard input a pipe of ours, so "inherited" is told apart from /dev/null.
     int fds[2];
@@ -256,27 +287,35 @@ TEST_F(PushProcessTest, ChildStartsAsFromAShellWithItsReportPipedAndErrorsToNull
     EXPECT_EQ(info["fd0"], fs::read_symlink("/proc/self/fd/" + std::to_string(fds[0])).string());
     EXPECT_TRUE(info["fd1"].starts_with("pipe:")) << info["fd1"];
     EXPECT_NE(info["fd1"], info["fd0"]);
-    EXPECT_EQ(info["fd2"], "/dev/null");
+    EXPECT_TRUE(info["fd2"].starts_with("pipe:")) << info["fd2"];
+    EXPECT_NE(info["fd2"], info["fd1"]);
     EXPECT_EQ(info["extra_fds"], "0") << "descriptors of the window leaked into FFmpeg";
     EXPECT_EQ(info["cwd"], dir.string());
-    EXPECT_EQ(std::stoull(info["sig_ign"], nullptr, 16) >> (SIGXFSZ - 1) & 1, 0u)
-        << "FFmpeg starts ignoring SIGXFSZ: " << info["sig_ign"];
+    for (int signal : {SIGXFSZ, SIGPIPE})
+        EXPECT_EQ(std::stoull(info["sig_ign"], nullptr, 16) >> (signal - 1) & 1, 0u)
+            << "FFmpeg starts ignoring signal " << signal << ": " << info["sig_ign"];
     ::close(fds[0]);
     ::close(fds[1]);
 }
 
 TEST_F(PushProcessTest, ChildsEndIsReportedAndShown) {
+    // The stand-in writes no error and sends no frame: a program that exits by
+    // itself so is no FFmpeg; ended by a signal, or with FFmpeg's 255 of one,
+    // the line has nothing but the code to go by.
+    const std::string no_ffmpeg = std::string(text::log_failed) +
+                                  std::string(text::cause_not_ffmpeg) +
+                                  std::string(text::log_exit_code);
     const struct {
         const char* name;
         const char* variable;
         const char* value;  // nullptr: killed by the test
-        int code;
+        std::string log;
     } cases[] = {
-        {"exit 0", "STANDIN_EXIT", "0", 0},
-        {"exit 1", "STANDIN_EXIT", "1", 1},
-        {"exit 255", "STANDIN_EXIT", "255", 255},
-        {"SIGTERM", "STANDIN_SIGNAL", "15", 128 + SIGTERM},
-        {"SIGKILL from outside", nullptr, nullptr, 128 + SIGKILL},
+        {"exit 0", "STANDIN_EXIT", "0", no_ffmpeg + "0）"},
+        {"exit 1", "STANDIN_EXIT", "1", no_ffmpeg + "1）"},
+        {"exit 255", "STANDIN_EXIT", "255", exited + "255"},
+        {"SIGTERM", "STANDIN_SIGNAL", "15", exited + std::to_string(128 + SIGTERM)},
+        {"SIGKILL from outside", nullptr, nullptr, exited + std::to_string(128 + SIGKILL)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +329,7 @@ TEST_F(PushProcessTest, ChildsEndIsReportedAndShown) {
             apply_messages(*app);
             return !app->streaming();
         })) << "the end was not reported";
-        EXPECT_EQ(app->log, exited + std::to_string(c.code));
+        EXPECT_EQ(app->log, c.log);
         EXPECT_TRUE(wait_until([&] { return gone(pid); })) << "left a zombie";
         if (c.variable) ::unsetenv(c.variable);
     }

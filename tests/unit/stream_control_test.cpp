@@ -210,7 +210,11 @@ TEST_F(StreamControl, StopEndsIdleWhateverTheKillTool) {
             ADD_FAILURE() << "the stop action hangs on the kill tool's output";
             std::_Exit(1);
         }
-        EXPECT_EQ(read_all(ours), "") << "the kill tool's output reached the program's own";
+        // Nothing but the support log's one line of the stop.
+        const std::string output = read_all(ours);
+        EXPECT_TRUE(output.ends_with(" " + stopped + "\n") &&
+                    std::count(output.begin(), output.end(), '\n') == 1)
+            << "the kill tool's output reached the program's own: " << output.substr(0, 300);
         EXPECT_EQ(fs::exists(seen + ".end"), !c.script.empty()) << "the kill tool ran to its end";
         EXPECT_FALSE(app->streaming());
         EXPECT_EQ(app->log, stopped);

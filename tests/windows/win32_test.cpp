@@ -10,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -215,16 +216,19 @@ TEST_F(Win32Test, SpawnReportsTheSystemMessageAndCode) {
     EXPECT_NE(result.error.find("(os error "), std::string::npos);
 }
 
-// Everything read_output gives until it says the end, read off the calling
-// thread: nullopt if it has not said so within `limit` (a write end left open).
+// Everything read_output (or read_error) gives until it says the end, read off
+// the calling thread: nullopt if it has not said so within `limit` (a write end
+// left open).
 std::optional<std::string> read_to_end(const std::shared_ptr<platform::Child>& child,
-                                       std::chrono::seconds limit) {
+                                       std::chrono::seconds limit, bool errors = false) {
     auto read = std::make_shared<std::promise<std::string>>();
     auto future = read->get_future();
-    std::thread([child, read] {
+    std::thread([child, read, errors] {
         std::string all;
         char buffer[4096];
-        while (std::size_t n = child->read_output(buffer, sizeof buffer)) all.append(buffer, n);
+        while (std::size_t n = errors ? child->read_error(buffer, sizeof buffer)
+                                      : child->read_output(buffer, sizeof buffer))
+            all.append(buffer, n);
         read->set_value(std::move(all));
     }).detach();
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
@@ -249,6 +253,25 @@ TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
         EXPECT_EQ(read->find_first_not_of('x'), std::string::npos);
         EXPECT_EQ(child->wait(), 7);
         EXPECT_EQ(read_to_end(child, 5s), "") << "read again after the end";
+        EXPECT_EQ(read_to_end(child, 5s, true), "") << "errors read, though not piped";
+        EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
+    }
+    // Output and errors each to a pipe of their own, read at once: every byte of both.
+    fs::remove(record);
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", L"1");
+    auto both = platform::spawn(utf8(standin), {}, platform::ChildOutput::pipe,
+                                platform::ChildOutput::pipe);
+    SetEnvironmentVariableW(L"RECORDER_FLOOD", nullptr);
+    ASSERT_NE(both.child, nullptr) << both.error;
+    {
+        std::shared_ptr<platform::Child> child = std::move(both.child);
+        auto errors = std::async(std::launch::async, [&] { return read_to_end(child, 20s, true); });
+        std::optional<std::string> output = read_to_end(child, 20s);
+        std::optional<std::string> error = errors.get();
+        ASSERT_TRUE(output && error) << "an end was not seen";
+        EXPECT_EQ(output->size(), std::size_t{1} << 20);
+        EXPECT_EQ(error->size(), std::size_t{1} << 20);
+        EXPECT_EQ(child->wait(), 7);
         EXPECT_EQ(recorded_argv(), std::vector<std::string>{"flooded"});
     }
     // One ended by us, before it wrote a thing, ends its output too.
@@ -339,7 +362,7 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
     // clang-format off
     EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
               (std::vector<std::string>{
-                  "-progress", "pipe:1",
+                  "-progress", "pipe:1", "-loglevel", "error",
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",
                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-maxrate", "4147k", "-bufsize", "2073k",
@@ -478,6 +501,46 @@ class Listener {
     bool ok_ = false;
     std::uint16_t port_ = 0;
 };
+
+// The support log's line lands in a file given as standard error, after the
+// local time; a program with no standard error, or one whose reader has gone,
+// loses the line and nothing else.
+TEST_F(Win32Test, SupportLineGoesToStandardErrorWhereThereIsOne) {
+    HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+    fs::path log = dir / "support.log";
+    HANDLE file = CreateFileW(log.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    platform::write_support_line("日志: 等待启动...");
+    platform::write_support_line("日志: 推流已停止");
+    CloseHandle(file);
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    CloseHandle(read_end);
+    for (HANDLE none : {HANDLE(nullptr), INVALID_HANDLE_VALUE, write_end}) {
+        SetStdHandle(STD_ERROR_HANDLE, none);
+        platform::write_support_line("日志: lost");
+    }
+    SetStdHandle(STD_ERROR_HANDLE, own);
+    CloseHandle(write_end);
+
+    std::ifstream in(log, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d ", now.wYear, now.wMonth, now.wDay);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // "2027-01-02 09:50:12.345 " and the line.
+        EXPECT_EQ(lines[i].substr(0, 11), day) << lines[i];
+        EXPECT_EQ(lines[i].size() > 24 ? lines[i][19] : ' ', '.') << lines[i];
+    }
+    EXPECT_EQ(lines[0].substr(24), "日志: 等待启动...");
+    EXPECT_EQ(lines[1].substr(24), "日志: 推流已停止");
+}
 
 TEST(Win32Platform, ProbeConnectsToListenersAndNotToClosedPorts) {
     for (bool v6 : {false, true}) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/os_error.h"
@@ -31,6 +32,7 @@ class ChildAttributes {
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGXFSZ);
+        sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
         posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
     }
@@ -65,9 +67,10 @@ int wait_status(pid_t pid) {
 // lock shows it unreaped: the watcher waits without reaping, and reaps under the lock.
 class PosixChild : public Child {
   public:
-    PosixChild(pid_t pid, int output) : pid_(pid), output_(output) {}
+    PosixChild(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
     ~PosixChild() override {
         if (output_ >= 0) ::close(output_);
+        if (error_ >= 0) ::close(error_);
     }
     PosixChild(const PosixChild&) = delete;
     PosixChild& operator=(const PosixChild&) = delete;
@@ -88,17 +91,25 @@ class PosixChild : public Child {
         return ended_.wait_for(lock, timeout, [&] { return reaped_; });
     }
     std::size_t read_output(char* buffer, std::size_t size) override {
-        if (output_ < 0) return 0;
+        return read_pipe(output_, buffer, size);
+    }
+    std::size_t read_error(char* buffer, std::size_t size) override {
+        return read_pipe(error_, buffer, size);
+    }
+
+  private:
+    static std::size_t read_pipe(int fd, char* buffer, std::size_t size) {
+        if (fd < 0) return 0;
         for (;;) {
-            ssize_t n = ::read(output_, buffer, size);
+            ssize_t n = ::read(fd, buffer, size);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) return 0;
         }
     }
 
-  private:
     const pid_t pid_;
     const int output_;  // read end of the child's standard output, or -1
+    const int error_;   // and of its standard error
     std::mutex mutex_;
     std::condition_variable ended_;
     bool reaped_ = false;
@@ -129,17 +140,26 @@ void drain(int out, int err) {
 }  // namespace
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
-                  ChildOutput output) {
-    int out[2] = {-1, -1};
-    if (output == ChildOutput::pipe && ::pipe2(out, O_CLOEXEC) != 0)
-        return {nullptr, os_error_text(errno)};
+                  ChildOutput output, ChildOutput error) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if ((output == ChildOutput::pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (error == ChildOutput::pipe && ::pipe2(err, O_CLOEXEC) != 0)) {
+        int code = errno;
+        close_all();
+        return {nullptr, os_error_text(code)};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (out[1] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto [fd, pipe] : {std::pair{STDOUT_FILENO, out[1]}, std::pair{STDERR_FILENO, err[1]}}) {
+        if (pipe >= 0)
+            posix_spawn_file_actions_adddup2(&actions, pipe, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     // Nothing of ours (the X connection, sockets) leaks into FFmpeg.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     auto argv = make_argv(program, args);
@@ -147,12 +167,16 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     ChildAttributes attributes;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (out[1] >= 0) ::close(out[1]);
+    // Only the child holds the write ends, so a reader sees the end when it ends.
+    for (int* fd : {&out[1], &err[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     if (rc != 0) {
-        if (out[0] >= 0) ::close(out[0]);
+        close_all();
         return {nullptr, os_error_text(rc)};
     }
-    return {std::make_unique<PosixChild>(pid, out[0]), {}};
+    return {std::make_unique<PosixChild>(pid, out[0], err[0]), {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {

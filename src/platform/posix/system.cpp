@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "platform/platform.h"
@@ -20,10 +22,29 @@ void restrict_library_search() {}
 
 void set_console_utf8() {}
 
+void write_support_line(std::string_view line) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03ld ", now.tv_nsec / 1'000'000);
+    std::string whole = stamp;
+    whole.append(line).push_back('\n');
+    // One write, so lines of two writers never interleave; a short write is
+    // left as it is: the log is for reading, not worth blocking the window.
+    while (::write(STDERR_FILENO, whole.data(), whole.size()) < 0 && errno == EINTR) {
+    }
+}
+
 void prepare_process() {
     // Under `ulimit -f` the kernel would end the program mid-save; ignored, the
     // write fails with EFBIG and the save reports it.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Standard error carries the support log; a reader that has gone (a closed
+    // terminal, `| head`) makes a write fail instead of ending the window.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<FontCandidate> font_candidates() {

@@ -1,6 +1,7 @@
 // Starting FFmpeg and running the kill tool on Windows.
 #include <windows.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -66,9 +67,33 @@ OwnedHandle inheritable_stdin() {
     return OwnedHandle(copy);
 }
 
+// A pipe whose read end is ours alone: only the child's end is inherited, so the
+// reader sees the end when the child ends.
+struct Pipe {
+    OwnedHandle read;
+    OwnedHandle write;
+};
+std::optional<Pipe> child_pipe() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
+    Pipe pipe{OwnedHandle(read_end), OwnedHandle(write_end)};
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+// A broken pipe is the child's end, as end of file is.
+std::size_t read_pipe(const OwnedHandle& pipe, char* buffer, std::size_t size) {
+    DWORD n = 0;
+    if (!pipe.valid() || !ReadFile(pipe.get(), buffer, static_cast<DWORD>(size), &n, nullptr))
+        return 0;
+    return n;
+}
+
 class WindowsChild : public Child {
   public:
-    WindowsChild(HANDLE process, HANDLE output) : process_(process), output_(output) {}
+    WindowsChild(HANDLE process, HANDLE output, HANDLE error)
+        : process_(process), output_(output), error_(error) {}
     int wait() override {
         DWORD code = 0;
         if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -82,18 +107,17 @@ class WindowsChild : public Child {
         return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
                WAIT_OBJECT_0;
     }
-    // A broken pipe is the child's end, as end of file is.
     std::size_t read_output(char* buffer, std::size_t size) override {
-        DWORD n = 0;
-        if (!output_.valid() ||
-            !ReadFile(output_.get(), buffer, static_cast<DWORD>(size), &n, nullptr))
-            return 0;
-        return n;
+        return read_pipe(output_, buffer, size);
+    }
+    std::size_t read_error(char* buffer, std::size_t size) override {
+        return read_pipe(error_, buffer, size);
     }
 
   private:
     OwnedHandle process_;
     OwnedHandle output_;  // read end of the child's standard output, if piped
+    OwnedHandle error_;   // and of its standard error
 };
 
 bool is_file(const std::wstring& path) {
@@ -167,28 +191,26 @@ void drain(HANDLE pipe) {
 }  // namespace
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
-                  ChildOutput output) {
+                  ChildOutput output, ChildOutput error) {
     std::wstring application = widen(program);
     std::wstring line = command_line(application, args);
     OwnedHandle null_out = open_null(GENERIC_READ | GENERIC_WRITE);
     if (!null_out.valid()) return {nullptr, error_text(GetLastError())};
     OwnedHandle input = inheritable_stdin();
-    // Only the child's end is inherited, so the reader sees the end when it ends.
-    OwnedHandle out_r, out_w;
-    if (output == ChildOutput::pipe) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE read_end = nullptr, write_end = nullptr;
-        if (!CreatePipe(&read_end, &write_end, &inherit, 0))
-            return {nullptr, error_text(GetLastError())};
-        out_r.reset(read_end);
-        out_w.reset(write_end);
-        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    }
+    std::optional<Pipe> out, err;
+    if (output == ChildOutput::pipe && !(out = child_pipe()))
+        return {nullptr, error_text(GetLastError())};
+    if (error == ChildOutput::pipe && !(err = child_pipe()))
+        return {nullptr, error_text(GetLastError())};
 
-    Started started = create_process(application, line, input.get(),
-                                     out_w.valid() ? out_w.get() : null_out.get(), null_out.get());
+    Started started =
+        create_process(application, line, input.get(), out ? out->write.get() : null_out.get(),
+                       err ? err->write.get() : null_out.get());
     if (!started.process.valid()) return {nullptr, error_text(started.error)};
-    return {std::make_unique<WindowsChild>(started.process.release(), out_r.release()), {}};
+    return {std::make_unique<WindowsChild>(started.process.release(),
+                                           out ? out->read.release() : nullptr,
+                                           err ? err->read.release() : nullptr),
+            {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/handle.h"
@@ -51,6 +53,23 @@ void set_console_utf8() {
     // Without a console (the usual case for a windowed program) both simply fail.
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+}
+
+void write_support_line(std::string_view line) {
+    // A windowed program started by Explorer has no standard error at all (null);
+    // one started with `2> file` has the file, which gets the line.
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    std::string whole = stamp;
+    whole.append(line).push_back('\n');
+    // One write, so lines never interleave; a failure (a closed pipe) loses the line.
+    DWORD written = 0;
+    WriteFile(error, whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
 }
 
 void prepare_process() {}

@@ -16,6 +16,8 @@
 #   config_stamp / wait_saved STAMP     # whether an OK has saved config.json since
 #   start_xvfb [WxH]        # $DISPLAY on a display number Xvfb picked itself; $xvfb_pid
 #   start_tessaline         # $app_pid, $wid (window titled Tessaline); contexts to $CONTEXT_LOG
+#   stray_stderr FILE       # the program's standard error but its support log's lines
+#   log_lines FILE          # those lines, the log line each, without the time
 #   click X Y               # window coordinates, one xdotool call
 #   hold_key COMBO          # e.g. ctrl+a, held long enough for a frame to see it
 #   type_text TEXT          # any UTF-8, Chinese included
@@ -84,6 +86,12 @@ program_output() {
     echo "its standard error is empty"
   fi
 }
+
+# The program writes every log line on standard error after the local time, and
+# nothing else: anything else there is a fault.
+support_line='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} 日志: '
+stray_stderr() { tr -d '\r' <"$1" | grep -a -Ev "$support_line" || true; }
+log_lines() { tr -d '\r' <"$1" | grep -a -E "$support_line" | cut -d' ' -f3- || true; }
 
 # The stop click runs a kill tool that ends every ffmpeg it can see. A test that can
 # click it goes no further unless it is the first process of a PID namespace of its

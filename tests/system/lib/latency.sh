@@ -121,7 +121,7 @@ click_push() {
 end_push() {
   to_green || fail "$1: no start button after the stop click"
   wait_rx '^session_end' "$2" 10
-  [ ! -s stderr.txt ] || fail "$1: stderr: $(cat stderr.txt)"
+  [ -z "$(stray_stderr stderr.txt)" ] || fail "$1: stderr: $(stray_stderr stderr.txt)"
   stop_pid "$app_pid"
 }
 

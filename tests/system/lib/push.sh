@@ -4,30 +4,38 @@
 # program draws it.
 # shellcheck disable=SC2154 # $work and $wid come from common.sh
 
-# $work/bin/ffmpeg: runs Debian's ffmpeg and appends its exit code to
-# $work/ffmpeg-exits. Named ffmpeg, so the stop click ends both.
+# $work/bin/ffmpeg: runs Debian's ffmpeg, appends its exit code to
+# $work/ffmpeg-exits and keeps what it wrote on its standard error, which still
+# reaches the window, in $work/ffmpeg-errors (the last run's). Named ffmpeg, so
+# the stop click ends both.
 noting_ffmpeg() {
   mkdir -p "$work/bin"
-  printf '#!/bin/sh\n/usr/bin/ffmpeg "$@"\ncode=$?\necho $code >>"%s"\nexit $code\n' \
-    "$work/ffmpeg-exits" >"$work/bin/ffmpeg"
+  printf '#!/bin/bash\n/usr/bin/ffmpeg "$@" 2> >(exec tee "%s" >&2)\ncode=$?\necho $code >>"%s"\nexit $code\n' \
+    "$work/ffmpeg-errors" "$work/ffmpeg-exits" >"$work/bin/ffmpeg"
   chmod +x "$work/bin/ffmpeg"
 }
 
-# The code the last push that ended by itself ended with.
-last_exit() { tail -n 1 "$work/ffmpeg-exits" 2>/dev/null; }
+# The code the last push that ended by itself ended with; its errors are kept for
+# is_exit_line.
+last_exit() {
+  cp "$work/ffmpeg-errors" "$work/last-errors" 2>/dev/null || : >"$work/last-errors"
+  tail -n 1 "$work/ffmpeg-exits" 2>/dev/null
+}
 
-# Whether FILE (a log_crop) shows the exit line for CODE, pixel for pixel as a
-# second run draws it whose push is a script that ends with CODE at once. The
-# window under test must be gone first: the second run's is found by its title.
+# Whether FILE (a log_crop) shows the line of the end last_exit told (CODE, and
+# the cause its errors give), pixel for pixel as a second run draws it whose push is
+# a script that writes those errors and ends with CODE at once. The window under
+# test must be gone first: the second run's is found by its title.
 is_exit_line() (
   local code=$1 file _
   file=$(realpath "$2")
+  cp "$work/last-errors" "$work/errors-$code"
+  printf '#!/bin/sh\ncat "%s" >&2\nexit %s\n' "$work/errors-$code" "$code" >"$work/push-$code"
+  chmod +x "$work/push-$code"
   work=$work/exit-$code
   mkdir -p "$work"
   trap 'stop_pid "$app_pid"' EXIT
-  printf '#!/bin/sh\nexit %s\n' "$code" >"$work/push"
-  chmod +x "$work/push"
-  write_config 127.0.0.1 "$work/push" screen
+  write_config 127.0.0.1 "${work%/*}/push-$code" screen
   start_tessaline
   ffmpeg_dot() { pixels dots "$wid" | awk 'NR == 1 { print $3 }'; }
   for _ in $(seq 100); do [ "$(ffmpeg_dot)" = 0,255,0 ] && break; sleep 0.1; done

@@ -10,6 +10,8 @@
 #                             # ffmpeg.exe is (the window's own end of a stuck one reaches
 #                             # it); noting: ffmpeg under the script, each end "end EPOCH
 #                             # CODE PID" in DIR/runs.log. OPTIONS go before the push address.
+#                             # FFmpeg's errors in DIR/ffmpeg.err, or with $errors_to_window
+#                             # set, to the window.
 #   push_starts DIR           # the pushes' starts (not the program's questions), "EPOCH" each
 #   push_ends DIR             # noting: the pushes' ends, "EPOCH CODE" each
 #   watch_ours                # in the background: how many FFmpeg of ours run at once
@@ -58,8 +60,9 @@ restore_ffmpeg() {
   {
     echo '#!/bin/bash'
     printf 'echo "start $(date +%%s.%%N) $$ $*" >>"%s"\n' "$dir/runs.log"
-    # FFmpeg's own messages kept for a failure to show.
-    printf 'exec 2>>"%s"\n' "$dir/ffmpeg.err"
+    # FFmpeg's own messages kept for a failure to show; with $errors_to_window
+    # set they go where the window's FFmpeg writes them, to its pipe.
+    [ -n "${errors_to_window:-}" ] || printf 'exec 2>>"%s"\n' "$dir/ffmpeg.err"
     if [ -n "$options" ]; then
       # Output options go before the address, the last argument.
       echo 'out=${!#}'

@@ -6,6 +6,7 @@
 #   require_own_namespaces        # before anything can run the kill tool
 #   start_wine_tessaline [LABEL]  # in $work: $app_pid, $wid once the first frame is up
 #   program_stderr                # its standard error, without Wine's own messages
+#   program_log                   # the log lines it wrote there (its support log)
 #   find_wine_window [LABEL]      # $wid of the window titled Tessaline
 #   client_size                   # "WxH" of the client area
 #   look FILE                     # raised, then a screenshot
@@ -58,11 +59,14 @@ start_wine_tessaline() {
 }
 
 # The program's standard error from $wine_log: its own lines and those of the
-# channels the test asked for in WINEDEBUG, without those of $wine_channels.
+# channels the test asked for in WINEDEBUG, without those of $wine_channels and
+# without its support log (program_log has that: the log lines, without the time).
 # A process Wine is still setting up has no thread id to print before the channel.
 program_stderr() {
-  grep -a -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" || true
+  grep -a -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" |
+    grep -a -Ev "$support_line" || true
 }
+program_log() { log_lines "$wine_log"; }
 
 # For failure_report: the program's standard error, the end of Wine's messages,
 # and the processes (a server or program still going away, say).

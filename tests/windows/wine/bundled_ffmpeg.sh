@@ -99,7 +99,7 @@ trap on_exit EXIT
 start_receiver screen
 # The program's arguments, with the picture's filter given.
 push_args() {
-  printf '%s\n' -hide_banner -nostdin -progress pipe:1 -f gdigrab -framerate 30 -i desktop \
+  printf '%s\n' -hide_banner -nostdin -progress pipe:1 -loglevel error -f gdigrab -framerate 30 -i desktop \
     -c:v libx264 -preset ultrafast -tune zerolatency -maxrate 4147k -bufsize 2073k -vf "$1" \
     -pix_fmt yuv420p \
     -force_key_frames 'expr:gte(t,n_forced*1)' -fps_mode passthrough -rtsp_transport tcp \

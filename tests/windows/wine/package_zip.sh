@@ -23,7 +23,8 @@ cmp "$folder/ffmpeg.exe" "$BUILD_DIR/package/ffmpeg.exe" || fail "not the bundle
 # The guide: Notepad-ready (byte-order mark, CRLF) and the things to know, the
 # server's transport and the line the window shows when it is refused among them,
 # what a new screen size mid-push does, that a cut push comes back by itself and
-# the lines it shows, that FFmpeg comes with it, and how IT presets a room.
+# the lines it shows, the causes a failed push names, the support log, that
+# FFmpeg comes with it, and how IT presets a room.
 guide="$folder/README.txt"
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "guide has no byte-order mark"
 [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "guide not CRLF throughout"
@@ -36,7 +37,8 @@ restored_line=$(sed -n 's/.*log_restored = "\(.*\)";$/\1/p' "$SOURCE_DIR/src/cor
 for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同一个文件夹" "自带 ffmpeg.exe" \
   "无需另装 FFmpeg" "/S /SERVER=" "/STREAM=" "退出码 2" "ffmpeg-source.tar" \
   "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
-  "更改分辨率" "“$restart_line”" "自动重新推流" "“$cut_line”" "“$restored_line”"; do
+  "更改分辨率" "“$restart_line”" "自动重新推流" "“$cut_line”" "“$restored_line”" \
+  "推流失败的原因" "RTSP 400" "RTSP 401" "RTSP 404" "不是FFmpeg" "tessaline.exe 2> tessaline.log"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 

@@ -107,7 +107,7 @@ start_receiver elsewhere
 # The code, as the kernel sees the process end (Wine passes the Windows code on;
 # the low byte only, enough for FFmpeg's): the program's arguments run by hand.
 code=0
-(cd "$work" && exec wine "$ffmpeg" "${push_argv[@]}" >/dev/null 2>&1) || code=$?
+(cd "$work" && exec wine "$ffmpeg" "${push_argv[@]}" >/dev/null 2>"$work/refused-errors.txt") || code=$?
 [ "$code" != 0 ] || fail "FFmpeg took a push the server refused"
 echo "FFmpeg exits with $code when the server refuses the push"
 note_starts ffmpeg.exe "$work/starts.log"
@@ -127,14 +127,14 @@ kill -0 "$app_pid" || fail "the program ended"
 [ -z "$(program_stderr)" ] || fail "standard error: $(program_stderr)"
 
 # The program's own rendering of that exit line: the same window, a stand-in
-# FFmpeg that exits with that code at once.
+# FFmpeg that writes the same errors and exits with that code at once.
 stop_pid "$app_pid"
 for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
 mkdir "$work/standin"
 cp "$STANDIN_EXE" "$work/standin/ffmpeg.exe"
 standin=$(win_path "$work/standin/ffmpeg.exe")
 write_config 127.0.0.1 "${standin//\\/\\\\}" screen
-RECORDER_EXIT=$code start_wine_tessaline
+RECORDER_EXIT=$code RECORDER_ERRORS=$(win_path "$work/refused-errors.txt") start_wine_tessaline
 for _ in $(seq 100); do
   pixels dots "$wid" | awk 'NR == 1 && / 0,255,0$/ { found = 1 } END { exit !found }' && break
   sleep 0.1

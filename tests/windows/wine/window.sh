@@ -130,7 +130,7 @@ press_button() {
 press_button
 for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
 [ -s "$work/argv-record.txt" ] || fail "the stand-in recorded nothing"
-printf '%s\0' -progress pipe:1 -f gdigrab -framerate 30 -i desktop -c:v libx264 -preset ultrafast \
+printf '%s\0' -progress pipe:1 -loglevel error -f gdigrab -framerate 30 -i desktop -c:v libx264 -preset ultrafast \
   -tune zerolatency -maxrate 1572k -bufsize 786k -vf 'pad=ceil(iw/2)*2:ceil(ih/2)*2' \
   -pix_fmt yuv420p \
   -force_key_frames 'expr:gte(t,n_forced*1)' \
