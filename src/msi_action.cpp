@@ -44,11 +44,16 @@ UINT check(MSIHANDLE install) {
     auto refusal = preset_refusal(server_text, stream_text);
     if (!refusal) return ERROR_SUCCESS;
 
-    // The reason goes in as a field, never as the template, which would read an
-    // IPv6 address's brackets as a property to put in.
+    // Windows Installer reads brackets and braces in a message as references to
+    // properties and drops them (Wine does so even in a record's fields): they
+    // are shown as their full-width forms, "［fe80::1%3］".
+    std::wstring reason = widen(*refusal);
+    for (wchar_t& c : reason) {
+        if (c == L'[' || c == L']' || c == L'{' || c == L'}') c = static_cast<wchar_t>(c + 0xFEE0);
+    }
     PMSIHANDLE record = MsiCreateRecord(1);
     MsiRecordSetStringW(record, 0, L"[1]");
-    MsiRecordSetStringW(record, 1, widen(*refusal).c_str());
+    MsiRecordSetStringW(record, 1, reason.c_str());
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiProcessMessage(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), record);
     return ERROR_INSTALL_FAILURE;
