@@ -56,6 +56,8 @@ endforeach()
 
 # Builds the release once more, in a clone.
 set_tests_properties(wine.package_reproducible PROPERTIES TIMEOUT 1800)
+# Builds FFmpeg and x264 from the source archive: some 3 minutes on two cores.
+set_tests_properties(wine.ffmpeg_source_rebuild PROPERTIES TIMEOUT 900)
 
 # The window test again where the driver offers less than OpenGL 3 (Wine's OpenGL
 # is the host's Mesa, told to offer 2.1 or 1.4, as Windows' own renderer or old
