@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::read_all;
-
-std::string utf8(const fs::path& path) {
-    auto s = path.u8string();
-    return {s.begin(), s.end()};
-}
+using test_support::utf8;
 
 // Every file under `root`, as paths relative to it.
 std::set<std::string> files_under(const fs::path& root) {
