@@ -121,6 +121,8 @@ TEST(PerUserConfig, WithoutAFolderThePresetHoldsAndSavesFail) {
     EXPECT_EQ(none.fallback, preset_config(preset));
     EXPECT_EQ(load_config(none.path, none.fallback), preset_config(preset));
     EXPECT_TRUE(save_config(defaults, none.path));
+    // An empty folder name is none either, not the working folder.
+    EXPECT_EQ(per_user_source(std::string(), preset).path, "");
 
     test_support::TempDir root;
     std::ofstream(root.path / "Tessaline") << "a file where the folder belongs";
