@@ -186,19 +186,30 @@ std::unique_ptr<MappedFile> map_file(const std::string& path) {
     return std::make_unique<PosixMapping>(base, size);
 }
 
+namespace {
+
+// `bytes` in the new file `temp`, through to the disk, with the permissions of
+// `keep_mode_of` where that file exists: 0, or the error number.
+int write_temp(const std::string& temp, std::string_view bytes, const std::string* keep_mode_of) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    struct stat old {};
+    if (keep_mode_of && ::stat(keep_mode_of->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    int error = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+}  // namespace
+
 WriteResult replace_file(const std::string& link_or_file, std::string_view bytes) {
     auto resolved = final_target(link_or_file);
     if (!resolved) return {false, posix::os_error_text(errno)};
     const std::string& path = *resolved;
     std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return {false, posix::os_error_text(errno)};
     // Keep the permissions a user gave the old file.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    int error = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    int error = write_temp(temp, bytes, &path);
     if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
@@ -212,6 +223,34 @@ WriteResult replace_file(const std::string& link_or_file, std::string_view bytes
     }
     remove_leftovers(path);
     return {true, {}};
+}
+
+WriteResult create_file(const std::string& path, std::string_view bytes) {
+    std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    int error = write_temp(temp, bytes, nullptr);
+    // A link, unlike a rename, fails where a file already is.
+    if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
+    ::unlink(temp.c_str());
+    if (error != 0) return {false, posix::os_error_text(error)};
+    return {true, {}};
+}
+
+WriteResult make_folders(const std::string& path) {
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return {false, posix::os_error_text(errno)};
+        if (end == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {false, posix::os_error_text(errno)};
+    if (!S_ISDIR(st.st_mode)) return {false, posix::os_error_text(ENOTDIR)};
+    return {true, {}};
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+    if (folder.empty() || folder.ends_with('/')) return folder + std::string(name);
+    return folder + "/" + std::string(name);
 }
 
 bool path_exists(const std::string& path) {

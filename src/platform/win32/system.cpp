@@ -12,40 +12,6 @@
 #include "platform/win32/wide.h"
 
 namespace platform {
-namespace win32 {
-
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr,
-                                0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message(buffer ? buffer : L"", n);
-    if (buffer) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n'))
-        message.pop_back();
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace win32
-
 using win32::error_text;
 using win32::widen;
 
@@ -206,25 +172,41 @@ std::unique_ptr<MappedFile> map_file(const std::string& path) {
     return std::make_unique<Win32Mapping>(view, static_cast<std::size_t>(size.QuadPart));
 }
 
-WriteResult replace_file(const std::string& path, std::string_view bytes) {
-    std::wstring target = final_target(widen(path));
+namespace {
+
+// `bytes` written beside `target` under a temporary name, then moved onto it with
+// `move_flags`, so that `target` is never a file cut short: 0, or the error.
+DWORD write_and_move(const std::wstring& target, std::string_view bytes, DWORD move_flags) {
     std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
     DWORD error = 0;
     {
         // Raw bytes through WriteFile: no text mode, so no line ending is ever changed.
         Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.h == INVALID_HANDLE_VALUE) return {false, error_text(GetLastError())};
+        if (file.h == INVALID_HANDLE_VALUE) return GetLastError();
         if (!write_all(file.h, bytes) || !FlushFileBuffers(file.h)) error = GetLastError();
     }
-    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), move_flags))
         error = GetLastError();
-    if (error != 0) {
-        DeleteFileW(temp.c_str());
+    if (error != 0) DeleteFileW(temp.c_str());
+    return error;
+}
+
+}  // namespace
+
+WriteResult replace_file(const std::string& path, std::string_view bytes) {
+    std::wstring target = final_target(widen(path));
+    if (DWORD error =
+            write_and_move(target, bytes, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {false, error_text(error)};
-    }
     remove_leftovers(target);
+    return {true, {}};
+}
+
+WriteResult create_file(const std::string& path, std::string_view bytes) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
+    if (DWORD error = write_and_move(widen(path), bytes, MOVEFILE_WRITE_THROUGH))
+        return {false, error_text(error)};
     return {true, {}};
 }
 

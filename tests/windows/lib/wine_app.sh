@@ -5,6 +5,7 @@
 #
 #   require_own_namespaces        # before anything can run the kill tool
 #   start_wine_tessaline [LABEL]  # in $work: $app_pid, $wid once the first frame is up
+#                                 # (in $app_folder if set, with the arguments in $tessaline_args)
 #   program_stderr                # its standard error, without Wine's own messages
 #   program_log                   # the log lines it wrote there (its support log)
 #   find_wine_window [LABEL]      # $wid of the window titled Tessaline
@@ -14,6 +15,7 @@
 #   own_prefix                    # a copy of the prefix in $work, with a wineserver of its own
 #   own_prefix_cleanup            # for the exit trap: the program, that wineserver, X
 #   wait_pushes_ended COUNT SECS  # the receiver has seen COUNT pushes end (or Wine kept them)
+#   listener                      # takes connections on 127.0.0.1:8554 and hangs up; $listener_pid
 #   fill_is SECS FILL, press, turns FILL FILL_UNDER_POINTER   # the start/stop button
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,7 +46,8 @@ start_wine_tessaline() {
   # question to its FFmpeg, slow to start on a busy machine) then adds its lines
   # at the end instead of writing at its old offset, past the end of the new log.
   : >"$wine_log"
-  (cd "$work" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" 2>>"$wine_log" >/dev/null) &
+  (cd "${app_folder:-$work}" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" \
+    ${tessaline_args[@]+"${tessaline_args[@]}"} 2>>"$wine_log" >/dev/null) &
   app_pid=$!
   app_stopped=""
   common_pids+=("$app_pid")
@@ -133,6 +136,22 @@ own_prefix_cleanup() {
   wineserver -k 2>/dev/null || true
   common_pids=(${xvfb_pid:+"$xvfb_pid"})
   common_cleanup
+}
+
+# A listener on the probed port, under its own process name.
+listener() {
+  /usr/bin/python3 -c '
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8554))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    c.close()
+' &
+  listener_pid=$!
+  common_pids+=("$listener_pid")
 }
 
 # Waits until the receiver of receiver.sh has seen COUNT pushes end. Wine's server
