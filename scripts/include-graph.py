@@ -2,13 +2,16 @@
 """Prints which module of src/ includes which (a header and its source are one
 module) and fails on an include against the layers or on a cycle.
 
-Layers, lowest first: platform/ and gui/, core/, app/, ui/, main. A module may
+Layers, lowest first: platform/ and gui/, core/, app/, ui/, main (and the
+installers' entries beside it). A module may
 include its own layer or a lower one."""
 import re
 import sys
 from pathlib import Path
 
-LAYERS = {"platform": 0, "gui": 0, "core": 1, "app": 2, "ui": 3, "main": 4}
+# The installers' helpers are entries of their own, beside main.
+LAYERS = {"platform": 0, "gui": 0, "core": 1, "app": 2, "ui": 3, "main": 4, "msi_action": 4,
+          "setup_check": 4}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

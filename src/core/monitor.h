@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "core/channel.h"
+#include "core/socket_address.h"
 #include "platform/platform.h"
 
 // Whether the server accepts a TCP connection on port 8554 within 2 seconds.
 bool check_server(const std::string& server_ip);
-
-// `text` read as an IP socket address: dotted IPv4 or bracketed IPv6 (with an
-// optional numeric zone), then ":" and the port.
-std::optional<platform::SocketAddress> parse_socket_address(std::string_view text);
 
 // Which of the monitors started with it is the current one. Copies share the
 // answer: the window drops reports of any other, and a monitor that is no longer

@@ -1,0 +1,23 @@
+// The room's values an installer is given for every user (SERVER and STREAM),
+// checked before anything is installed: a typo in a silent roll-out is refused,
+// not spread to every presenter. The settings window checks nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Nothing when `server` is an address the probe and the push take as it stands:
+// dotted IPv4 (four numbers 0-255) or IPv6 in brackets, with an optional numeric
+// zone. Otherwise why not, in Chinese.
+std::optional<std::string> server_preset_refusal(std::string_view server);
+
+// Nothing when `stream` is a name the server takes as a URL path as it stands:
+// parts of letters, digits, "-", "_", ".", "~", joined by single "/". Otherwise
+// why not, in Chinese.
+std::optional<std::string> stream_preset_refusal(std::string_view stream);
+
+// The first refusal of the values given; a value not given (nothing) is fine,
+// an empty one given is not.
+std::optional<std::string> preset_refusal(std::optional<std::string_view> server,
+                                          std::optional<std::string_view> stream);
