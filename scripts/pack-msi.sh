@@ -47,8 +47,11 @@ package=$(sed -n 2p <<<"$codes")
 mapfile -t component_codes < <(sed -n '3,$p' <<<"$codes")
 
 # wixl and msibuild take the summary's times from the clock: stopped at the commit's.
+# libfaketime goes first, so that no other library preloaded into the build moves it.
+libfaketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
 at_commit() {
-  TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" "$@"
+  TZ=UTC LD_PRELOAD="$libfaketime${LD_PRELOAD:+:$LD_PRELOAD}" \
+    FAKETIME="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" "$@"
 }
 msi="$stage/tessaline.msi"
 (cd "$stage" && at_commit wixl -a x64 -D "Version=$version" -D "ProductCode=$product" \

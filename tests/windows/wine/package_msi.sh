@@ -27,7 +27,7 @@ on_exit() {
 }
 trap on_exit EXIT
 
-msi="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-x64.msi"
+msi=$dist_msi
 size_at_most "$msi" "machine-wide package" 5
 winenv() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 install_win="$(winenv ProgramFiles)\\Tessaline"
