@@ -207,14 +207,39 @@ cmp "$work/user.json" "$user_config" || fail "the upgrade changed the user's set
 [ "$(shortcuts)" = "$lnk" ] || fail "shortcuts after the upgrade: $(shortcuts)"
 echo "upgraded to $newer in place while pushing: the push ended, the server and the user's settings kept"
 
-# The older package over the newer: refused with its message, nothing changed.
+# The older package over the newer: refused, silent or shown (with its message in
+# Chinese, which Wine's dialog font links to a Chinese one, as Chinese Windows does),
+# nothing changed.
 state >"$work/before.txt"
 status=$(msiexec_status /i "$msi" /qn)
 [ "$status" != 0 ] || fail "the older package was installed over the newer"
-unchanged "the older package"
-msiinfo export "$msi" LaunchCondition | tr -d '\r' | iconv -f GB2312 -t UTF-8 |
-  grep -qF $'NOT WIX_DOWNGRADE_DETECTED\t已安装更新版本的 Tessaline' || fail "no Chinese downgrade message"
-echo "older package: refused with $status"
+unchanged "the older package, silent"
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+  /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+wine msiexec /i "$msi" >/dev/null 2>&1 &
+msiexec_pid=$!
+common_pids+=("$msiexec_pid")
+# Wine's title of the message; Windows shows the product's name there.
+box=""
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Install Failed$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
+  sleep 0.2
+done
+[ -n "$box" ] || fail "no message from the older package"
+sleep 0.5
+import -window root "$work/downgrade.png"
+keep_screenshot "$work/downgrade.png" wine-package-msi-downgrade.png
+for _ in $(seq 10); do
+  kill -0 "$msiexec_pid" 2>/dev/null || break
+  xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  sleep 1
+done
+status=0
+wait "$msiexec_pid" || status=$?
+[ "$status" != 0 ] || fail "the older package, shown, exited with 0"
+unchanged "the older package, shown"
+echo "older package: refused with $status, silent or shown"
 
 status=$(msiexec_status /x "$work/newer.msi" /qn)
 [ "$status" = 0 ] || fail "msiexec /x exited with $status"
