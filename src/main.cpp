@@ -1,13 +1,23 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "core/ui_text.h"
 #include "gui/gui_run.h"
 #include "platform/platform.h"
 
-int main() {
+namespace {
+
+// The start-up callback captures nothing: it finds the options here, made in
+// main, after the library search is restricted.
+std::optional<StartupOptions> startup;
+
+}  // namespace
+
+int main(int argc, char** argv) {
     platform::restrict_library_search();
     platform::set_console_utf8();
     platform::prepare_process();
@@ -18,8 +28,9 @@ int main() {
     options.height = 420;
     options.resizable = false;
 
+    startup = startup_options(std::vector<std::string>(argv + 1, argv + argc));
     gui::RunResult result = gui::run(text::app_name, options, [](gui::CreationContext& context) {
-        return std::unique_ptr<gui::App>(CorvaneApp::create(context));
+        return std::unique_ptr<gui::App>(CorvaneApp::create(context, std::move(*startup)));
     });
     if (!result.ok) {
         std::string line = std::string(text::run_error_prefix) + result.error + "\n";

@@ -9,6 +9,17 @@
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
     : config(std::move(loaded)), rx(std::move(receiver)), tx(std::move(sender)) {}
 
+StartupOptions startup_options(const std::vector<std::string>& args) {
+    StartupOptions options;
+    if (args == std::vector<std::string>{"--per-user"}) {
+        ConfigSource source =
+            per_user_source(platform::user_settings_folder(), platform::machine_preset());
+        options.config_path = std::move(source.path);
+        options.config_fallback = std::move(source.fallback);
+    }
+    return options;
+}
+
 std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
                                                StartupOptions options) {
     ImGui::SetCurrentContext(context.imgui);
@@ -16,7 +27,7 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     fonts.load(options.font_candidates);
     fonts.set_scale(context.scale);
 
-    Config loaded = load_config(options.config_path);
+    Config loaded = load_config(options.config_path, options.config_fallback);
     auto [tx, rx] = open_channel(context.wake);
     std::unique_ptr<CorvaneApp> app(
         new CorvaneApp(std::move(loaded), std::move(rx), std::move(tx)));

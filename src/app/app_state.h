@@ -17,7 +17,14 @@
 struct StartupOptions {
     std::vector<platform::FontCandidate> font_candidates = platform::font_candidates();
     std::string config_path = config_file_name;
+    Config config_fallback = Config::defaults();  // for a missing or bad file
 };
+
+// The options of a run given `args`, the command line after the program's name.
+// Exactly "--per-user" (the machine-wide install's shortcut passes it): this
+// user's own settings, seeded from the machine's preset. Anything else is
+// ignored: config.json in the working directory.
+StartupOptions startup_options(const std::vector<std::string>& args);
 
 // The streaming flag, the log line and the stream generation come from StreamState,
 // which the stream actions work on.

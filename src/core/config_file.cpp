@@ -131,14 +131,37 @@ std::string render_config(const Config& config) {
                     nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Config load_config(const std::string& path) {
+Config load_config(const std::string& path, const Config& fallback) {
     auto bytes = platform::read_file(path);
-    if (!bytes) return Config::defaults();
-    return parse_config(*bytes).value_or(Config::defaults());
+    if (!bytes) return fallback;
+    return parse_config(*bytes).value_or(fallback);
 }
 
 std::optional<std::string> save_config(const Config& config, const std::string& path) {
+    // --per-user where the system names no folder of the user's.
+    if (path.empty()) return "找不到用户的设置文件夹";
     auto result = platform::replace_file(path, render_config(config));
     if (result) return std::nullopt;
     return std::move(result.error);
+}
+
+Config preset_config(const platform::MachinePreset& preset) {
+    Config config = Config::defaults();
+    if (!preset.server_ip.empty()) config.server_ip = preset.server_ip;
+    if (!preset.ffmpeg_path.empty()) config.ffmpeg_path = preset.ffmpeg_path;
+    if (!preset.stream_path.empty()) config.stream_path = preset.stream_path;
+    return config;
+}
+
+ConfigSource per_user_source(const std::optional<std::string>& folder,
+                             const platform::MachinePreset& preset) {
+    ConfigSource source{"", preset_config(preset)};
+    if (!folder || folder->empty()) return source;
+    source.path = platform::join_path(*folder, config_file_name);
+    // What fails here fails the first save again, which says so.
+    if (!platform::make_folders(*folder)) return source;
+    // Never over a file there, even one made since this looked.
+    if (!platform::path_exists(source.path))
+        (void)platform::create_file(source.path, render_config(source.fallback));
+    return source;
 }

@@ -1,9 +1,12 @@
-// The three settings and their file, config.json in the working directory.
+// The three settings and their file: config.json in the working directory, or
+// with --per-user the user's own, seeded from the machine's preset.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 struct Config {
     std::string server_ip;
@@ -23,10 +26,30 @@ std::optional<Config> parse_config(std::string_view text);
 // The file's bytes for `config`.
 std::string render_config(const Config& config);
 
-// config.json, or the defaults whatever goes wrong. Never fails, never reports.
-Config load_config(const std::string& path = config_file_name);
+// config.json, or `fallback` (the defaults) whatever goes wrong. Never fails,
+// never reports.
+Config load_config(const std::string& path = config_file_name,
+                   const Config& fallback = Config::defaults());
 
 // Writes config.json, through a symbolic link to its target. Nothing on success;
 // otherwise the system's text and code, and the old file is left whole.
 [[nodiscard]] std::optional<std::string> save_config(const Config& config,
                                                      const std::string& path = config_file_name);
+
+// The defaults, but for each value the machine's preset sets (not empty).
+Config preset_config(const platform::MachinePreset& preset);
+
+// Where the configuration is read and saved, and what stands in for a file that
+// is missing or cannot be read.
+struct ConfigSource {
+    std::string path = config_file_name;
+    Config fallback = Config::defaults();
+};
+
+// The user's own config.json in `folder`, the folder made where missing. Where no
+// file is there yet, one is written from the preset; one there is never replaced,
+// and the preset is only read. Without a folder, the preset for this run and a
+// save that fails. Stands in for a bad file: the preset, as the defaults do
+// for config.json in the working directory.
+ConfigSource per_user_source(const std::optional<std::string>& folder,
+                             const platform::MachinePreset& preset);

@@ -75,6 +75,16 @@ std::unique_ptr<MappedFile> map_file(const std::string& path);
 // After a success, temporary files of earlier saves whose process has ended are removed.
 WriteResult replace_file(const std::string& path, std::string_view bytes);
 
+// A new file at `path` holding `bytes`, written beside it and then put in place
+// whole; never replaces what is there (then not ok, and nothing changed).
+WriteResult create_file(const std::string& path, std::string_view bytes);
+
+// The folder at `path` and its parents, made where missing; ok when it is there.
+WriteResult make_folders(const std::string& path);
+
+// `name` inside `folder`, joined by the system's separator.
+std::string join_path(const std::string& folder, std::string_view name);
+
 // Whether a file-system entry of any kind exists at `path`, following links.
 bool path_exists(const std::string& path);
 
@@ -91,6 +101,30 @@ struct FileVersion {
 
 // The version of the file at `path`, following links; nothing if there is none.
 std::optional<FileVersion> file_version(const std::string& path);
+
+// --- Per-user settings -------------------------------------------------------
+
+// What the machine-wide install set for every user of the machine; a value it
+// did not set is empty.
+struct MachinePreset {
+    std::string server_ip;
+    std::string stream_path;
+    std::string ffmpeg_path;
+};
+
+// Windows: the REG_SZ values server_ip, stream_path and ffmpeg_path of the key
+// `where` under HKEY_LOCAL_MACHINE, in the 64-bit view, which only an
+// administrator can write. Elsewhere: the string members of the JSON file
+// `where`, taken only when root owns it and no one else may write it.
+MachinePreset machine_preset_at(const std::string& where);
+
+// The machine's own: HKLM\SOFTWARE\Tessaline, or /etc/tessaline/preset.json.
+MachinePreset machine_preset();
+
+// The folder of this user's own settings: Tessaline in the user's roaming
+// application data (%APPDATA%); elsewhere $XDG_CONFIG_HOME/tessaline or
+// ~/.config/tessaline. Nothing when the system names no such folder.
+std::optional<std::string> user_settings_folder();
 
 // --- Network -----------------------------------------------------------------
 

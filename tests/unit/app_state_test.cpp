@@ -55,6 +55,35 @@ class AppFixture {
     ImGuiContext* imgui_ = nullptr;
 };
 
+// Only the one argument the machine-wide install's shortcut passes moves the
+// settings to the user's own folder; any other command line is ignored.
+TEST(StartupOptions, OnlyPerUserAloneUsesTheUsersFolder) {
+    TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    const Config machine = preset_config(platform::machine_preset());
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--per-user", "x"},
+                                               {"x", "--per-user"},
+                                               {"--PER-USER"},
+                                               {"-per-user"},
+                                               {"--per-user="},
+                                               {"/per-user"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        StartupOptions options = startup_options(args);
+        EXPECT_EQ(options.config_path, "config.json");
+        EXPECT_EQ(options.config_fallback, Config::defaults());
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "tessaline"));
+    }
+    StartupOptions options = startup_options({"--per-user"});
+    EXPECT_EQ(options.config_path, (dir.path / "tessaline" / "config.json").string());
+    EXPECT_EQ(options.config_fallback, machine);
+    EXPECT_EQ(read_all(dir.path / "tessaline" / "config.json"), render_config(machine));
+    saved ? ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(MessageIntake, AppliesEveryQueuedReportInOrder) {
     TempDir dir;
     AppFixture f(dir, "127.0.0.1", "");

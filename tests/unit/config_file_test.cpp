@@ -424,3 +424,81 @@ TEST(ConfigParse, NulByteAnywhereIsAnError) {
           "[\"a\0\",\"b\",\"c\"]"s, "\0[\"a\",\"b\",\"c\"]"s})
         EXPECT_EQ(parse_config(text), std::nullopt) << testing::PrintToString(text);
 }
+
+// The machine's preset on POSIX systems: the string members of a JSON file that
+// only root may write; anything else leaves a value to its default.
+TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
+    test_support::TempDir dir;
+    const std::string path = (dir.path / "preset.json").string();
+    const struct {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        uid_t owner;
+        platform::MachinePreset expected;
+    } cases[] = {
+        {"all three",
+         R"({"server_ip": "10.0.0.5", "stream_path": "room-3", "ffmpeg_path": "/opt/ff"})",
+         0644,
+         0,
+         {"10.0.0.5", "room-3", "/opt/ff"}},
+        {"one, others not strings",
+         R"({"server_ip": 5, "stream_path": "room-3", "ffmpeg_path": null, "x": []})",
+         0600,
+         0,
+         {"", "room-3", ""}},
+        {"not an object", R"(["10.0.0.5", "/opt/ff", "room-3"])", 0644, 0, {}},
+        {"not JSON", R"({"server_ip": "10.0.0.5")", 0644, 0, {}},
+        {"group may write", R"({"server_ip": "10.0.0.5"})", 0664, 0, {}},
+        {"anyone may write", R"({"server_ip": "10.0.0.5"})", 0646, 0, {}},
+        {"a user's", R"({"server_ip": "10.0.0.5"})", 0644, 1000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::ofstream(path) << c.text;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, 0), 0);
+        auto preset = platform::machine_preset_at(path);
+        EXPECT_EQ(preset.server_ip, c.expected.server_ip);
+        EXPECT_EQ(preset.stream_path, c.expected.stream_path);
+        EXPECT_EQ(preset.ffmpeg_path, c.expected.ffmpeg_path);
+    }
+    auto missing = platform::machine_preset_at((dir.path / "none.json").string());
+    EXPECT_EQ(missing.server_ip + missing.stream_path + missing.ffmpeg_path, "");
+}
+
+// The user's own folder: $XDG_CONFIG_HOME/tessaline, else ~/.config/tessaline;
+// relative values are no such folder.
+TEST(UserSettingsFolder, FollowsTheBaseDirectoryRules) {
+    auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto xdg = saved("XDG_CONFIG_HOME");
+    auto home = saved("HOME");
+    auto set = [](const char* name, const char* value) {
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    };
+    const struct {
+        const char* xdg;
+        const char* home;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"/x/config", "/home/u", "/x/config/tessaline"},
+        {"/x/config/", "/home/u", "/x/config/tessaline"},
+        {nullptr, "/home/u", "/home/u/.config/tessaline"},
+        {"", "/home/u", "/home/u/.config/tessaline"},
+        {"relative", "/home/u", "/home/u/.config/tessaline"},
+        {nullptr, "relative", std::nullopt},
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        set("XDG_CONFIG_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(platform::user_settings_folder(), c.folder);
+    }
+    set("XDG_CONFIG_HOME", xdg ? xdg->c_str() : nullptr);
+    set("HOME", home ? home->c_str() : nullptr);
+}

@@ -109,3 +109,28 @@ TEST_F(PlatformFiles, PathExistsForEveryKindOfEntry) {
 }
 
 }  // namespace
+
+// A new file is put in place whole, and never over one that is there.
+TEST_F(PlatformFiles, CreateFileNeverReplaces) {
+    std::string path = utf8(dir / fs::u8path("新的.json"));
+    ASSERT_TRUE(platform::create_file(path, "first\r\n"));
+    EXPECT_EQ(read_all(fs::u8path(path)), "first\r\n");
+    auto again = platform::create_file(path, "second");
+    EXPECT_FALSE(again);
+    EXPECT_NE(again.error.find("os error"), std::string::npos) << again.error;
+    EXPECT_EQ(read_all(fs::u8path(path)), "first\r\n");
+    // No temporary file stays behind either way.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// Folders are made with their parents; one there already is fine, a file is not.
+TEST_F(PlatformFiles, MakeFoldersMakesParentsAndTakesAnExistingFolder) {
+    fs::path nested = dir / fs::u8path("用户") / "AppData" / "Tessaline";
+    ASSERT_TRUE(platform::make_folders(utf8(nested)));
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(platform::make_folders(utf8(nested)));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(platform::make_folders(utf8(dir / "file")));
+    EXPECT_FALSE(platform::make_folders(utf8(dir / "file" / "below")));
+    EXPECT_EQ(fs::u8path(platform::join_path(utf8(nested), "config.json")), nested / "config.json");
+}

@@ -502,3 +502,48 @@ TEST(Win32Platform, ProbeConnectsToListenersAndNotToClosedPorts) {
 }
 
 }  // namespace
+
+// The machine's preset: REG_SZ values under HKEY_LOCAL_MACHINE in the 64-bit
+// view; a value missing, of another type or empty is left to its default.
+TEST(Win32Platform, MachinePresetReadsTheRegistrysStringValues) {
+    const std::wstring key = L"SOFTWARE\\TessalineTest" + std::to_wstring(GetCurrentProcessId());
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    auto set = [handle](const wchar_t* name, DWORD type, const std::wstring& value,
+                        bool terminated = true) {
+        DWORD size = static_cast<DWORD>((value.size() + (terminated ? 1 : 0)) * sizeof(wchar_t));
+        ASSERT_EQ(RegSetValueExW(handle, name, 0, type,
+                                 reinterpret_cast<const BYTE*>(value.c_str()), size),
+                  ERROR_SUCCESS);
+    };
+    set(L"server_ip", REG_SZ, L"[fe80::1%3]");
+    // As a registry editor may store it: without the terminating zero.
+    set(L"stream_path", REG_SZ, L"会议室-3", false);
+    set(L"ffmpeg_path", REG_SZ, L"C:\\Program Files\\Tessaline\\ffmpeg.exe");
+    auto preset = platform::machine_preset_at(utf8(fs::path(key)));
+    EXPECT_EQ(preset.server_ip, "[fe80::1%3]");
+    EXPECT_EQ(preset.stream_path, "会议室-3");
+    EXPECT_EQ(preset.ffmpeg_path, R"(C:\Program Files\Tessaline\ffmpeg.exe)");
+
+    set(L"server_ip", REG_EXPAND_SZ, L"10.0.0.5");
+    set(L"stream_path", REG_SZ, L"");
+    ASSERT_EQ(RegDeleteValueW(handle, L"ffmpeg_path"), ERROR_SUCCESS);
+    preset = platform::machine_preset_at(utf8(fs::path(key)));
+    EXPECT_EQ(preset.server_ip + preset.stream_path + preset.ffmpeg_path, "");
+    RegCloseKey(handle);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+
+    preset = platform::machine_preset_at(utf8(fs::path(key)));
+    EXPECT_EQ(preset.server_ip + preset.stream_path + preset.ffmpeg_path, "");
+}
+
+// The user's own folder is Tessaline in the roaming application data.
+TEST(Win32Platform, UserSettingsFolderIsInTheRoamingAppData) {
+    wchar_t app_data[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", app_data, MAX_PATH), 0u);
+    auto folder = platform::user_settings_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(fs::u8path(*folder), fs::path(app_data) / "Tessaline");
+}

@@ -193,6 +193,38 @@ WriteResult replace_file(const std::string& link_or_file, std::string_view bytes
     return {true, {}};
 }
 
+WriteResult create_file(const std::string& path, std::string_view bytes) {
+    std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {false, posix::os_error_text(errno)};
+    int error = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    // A link, unlike a rename, fails where a file already is.
+    if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
+    ::unlink(temp.c_str());
+    if (error != 0) return {false, posix::os_error_text(error)};
+    return {true, {}};
+}
+
+WriteResult make_folders(const std::string& path) {
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return {false, posix::os_error_text(errno)};
+        if (end == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {false, posix::os_error_text(errno)};
+    if (!S_ISDIR(st.st_mode)) return {false, posix::os_error_text(ENOTDIR)};
+    return {true, {}};
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+    if (folder.empty() || folder.ends_with('/')) return folder + std::string(name);
+    return folder + "/" + std::string(name);
+}
+
 bool path_exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;

@@ -175,6 +175,26 @@ WriteResult replace_file(const std::string& path, std::string_view bytes) {
     return {true, {}};
 }
 
+WriteResult create_file(const std::string& path, std::string_view bytes) {
+    std::wstring target = widen(path);
+    std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    DWORD error = 0;
+    {
+        Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.h == INVALID_HANDLE_VALUE) return {false, error_text(GetLastError())};
+        if (!write_all(file.h, bytes) || !FlushFileBuffers(file.h)) error = GetLastError();
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0) {
+        DeleteFileW(temp.c_str());
+        return {false, error_text(error)};
+    }
+    return {true, {}};
+}
+
 bool path_exists(const std::string& path) {
     if (path.empty()) return false;
     std::wstring wide = widen(path);

@@ -5,6 +5,7 @@
 #
 #   require_own_namespaces        # before anything can run the kill tool
 #   start_wine_tessaline [LABEL]  # in $work: $app_pid, $wid once the first frame is up
+#                                 # (in $app_folder if set, with the arguments in $tessaline_args)
 #   program_stderr                # its standard error, without Wine's own messages
 #   find_wine_window [LABEL]      # $wid of the window titled Tessaline
 #   client_size                   # "WxH" of the client area
@@ -43,7 +44,8 @@ start_wine_tessaline() {
   # question to its FFmpeg, slow to start on a busy machine) then adds its lines
   # at the end instead of writing at its old offset, past the end of the new log.
   : >"$wine_log"
-  (cd "$work" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" 2>>"$wine_log" >/dev/null) &
+  (cd "${app_folder:-$work}" && WINEDEBUG="$WINEDEBUG,$wine_channels" exec wine "$TESSALINE_EXE" \
+    ${tessaline_args[@]+"${tessaline_args[@]}"} 2>>"$wine_log" >/dev/null) &
   app_pid=$!
   app_stopped=""
   common_pids+=("$app_pid")
