@@ -51,7 +51,8 @@ entries() {
     END { entry() }' || true
 }
 shortcuts() { find "$WINEPREFIX/drive_c" -iname 'tessaline*.lnk' | sort; }
-ours() { pgrep -x 'ffmpeg.exe|tessaline.exe' || true; }
+# Running (an ended one the namespace's first process has not reaped yet is not).
+ours() { ps -eo pid=,stat=,comm= | awk '$2 !~ /^Z/ && $3 ~ /^(ffmpeg|tessaline)\.exe$/ { print $1 }'; }
 # Everything an install consists of, and the user's own file.
 state() {
   (cd "$install" 2>/dev/null && find . -type f -exec sha256sum {} + | sort -k2) || true
