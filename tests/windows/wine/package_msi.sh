@@ -8,8 +8,9 @@
 # ffmpeg.exe to room3; the user's save lands in the user's own config.json. A newer
 # package, while that user pushes, ends the push, replaces the files in place (one
 # Add/Remove entry), keeps the server and the user's file and takes the stream name
-# given; a bad preset there changes nothing, nor does the older package (refused).
-# msiexec /x leaves nothing of ours but the user's file.
+# given; a bad preset there changes nothing, nor does the older package (refused,
+# silent or with its message); the same version from another commit replaces it.
+# msiexec /x, while the user pushes, leaves nothing of ours but the user's file.
 set -euo pipefail
 source "$SOURCE_DIR/tests/windows/lib/package.sh"
 source "$SOURCE_DIR/tests/system/lib/receiver.sh"
@@ -89,6 +90,14 @@ STREAM|/room3
 STREAM|room3/
 STREAM|room//3
 TABLE
+
+# Without properties the program's defaults hold: the preset names only ffmpeg.exe.
+status=$(msiexec_status /i "$msi" /qn)
+[ "$status" = 0 ] || fail "msiexec /i /qn exited with $status"
+[ "$(preset)" = "ffmpeg_path=$install_win\ffmpeg.exe" ] || fail "preset without properties: $(preset)"
+status=$(msiexec_status /x "$msi" /qn)
+[ "$status" = 0 ] || fail "msiexec /x exited with $status"
+unchanged "an install without properties and its removal"
 
 # Installed by IT for this room.
 status=$(msiexec_status /i "$msi" /qn SERVER=127.0.0.1 STREAM=room3)
@@ -207,6 +216,17 @@ preset | diff "$work/preset.txt" - >&2 || fail "the preset after the upgrade"
 cmp "$work/user.json" "$user_config" || fail "the upgrade changed the user's settings"
 [ "$(shortcuts)" = "$lnk" ] || fail "shortcuts after the upgrade: $(shortcuts)"
 echo "upgraded to $newer in place while pushing: the push ended, the server and the user's settings kept"
+# The same version from another commit replaces it too.
+"$SOURCE_DIR/scripts/pack-msi.sh" "$work/newer" "$work/rebuilt.msi" "$newer" 0 other
+state >"$work/before.txt"
+status=$(msiexec_status /i "$work/rebuilt.msi" /qn)
+[ "$status" = 0 ] || fail "the rebuilt package exited with $status"
+entries >"$work/entries.txt"
+[ "$(wc -l <"$work/entries.txt")" = 1 ] && [ "$(cut -d' ' -f2 "$work/entries.txt")" = "$newer" ] &&
+  ! grep -qF "$(grep '^HKEY' "$work/before.txt" | cut -d' ' -f1)" "$work/entries.txt" ||
+  fail "Add/Remove entries after the rebuilt package: $(cat "$work/entries.txt")"
+grep -v '^HKEY' "$work/before.txt" >"$work/before-rest.txt"
+state | grep -v '^HKEY' | diff "$work/before-rest.txt" - >&2 || fail "the rebuilt package changed more than its entry"
 
 # The older package over the newer: refused, silent or shown (with its message in
 # Chinese, which Wine's dialog font links to a Chinese one, as Chinese Windows does),
@@ -242,8 +262,15 @@ wait "$msiexec_pid" || status=$?
 unchanged "the older package, shown"
 echo "older package: refused with $status, silent or shown"
 
-status=$(msiexec_status /x "$work/newer.msi" /qn)
+# Removed while the user pushes with their own settings.
+(cd "$work" && exec wine start /unix "$lnk" >/dev/null 2>&1) || fail "start through the shortcut"
+find_wine_window
+green_dots "after the upgrade"
+pushes_through_installed "before the removal" 3
+status=$(msiexec_status /x "$work/rebuilt.msi" /qn)
 [ "$status" = 0 ] || fail "msiexec /x exited with $status"
+[ -z "$(ours)" ] || fail "still running after the removal: $(ours)"
+wait_pushes_ended 3 10
 [ ! -e "$install" ] || fail "left in Program Files: $(ls -A "$install")"
 [ -z "$(shortcuts)" ] || fail "shortcut left: $(shortcuts)"
 [ -z "$(entries)" ] || fail "Add/Remove entry left: $(entries)"
