@@ -55,7 +55,7 @@ at_commit() {
 }
 msi="$stage/tessaline.msi"
 (cd "$stage" && at_commit wixl -a x64 -D "Version=$version" -D "ProductCode=$product" \
-  -D CheckPresets=yes "${component_codes[@]}" -o "$msi" "$root/res/tessaline.wxs")
+  "${component_codes[@]}" -o "$msi" "$root/res/tessaline.wxs")
 
 # GB 2312 for the Chinese message; Windows Installer has no UTF-8 code page.
 printf '\r\n\r\n936\t_ForceCodepage\r\n' >"$stage/_ForceCodepage.idt"
@@ -75,7 +75,8 @@ at_commit msibuild "$msi" -i "$stage/Upgrade.idt"
 # tessaline.exe, so that neither could be replaced or removed: an upgrade or a
 # removal ends both first, as the stop button ends every ffmpeg.exe. Its exit
 # status (none found) is ignored.
-# CheckPresets: SERVER and STREAM refused before anything is found, read or written.
+# CheckPresets: SERVER and STREAM refused before anything is found, read or written,
+# whenever the package installs (a removal writes none); wixl writes it deferred.
 at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安装更新版本的 Tessaline，不能再安装这个旧版本。如需此版本，请先卸载已安装的版本。' WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'" \
   -q "UPDATE CustomAction SET Type = 1 WHERE Action = 'CheckPresets'" \
   -q "UPDATE Component SET Condition = 'SERVER' WHERE Component = 'Server'" \
@@ -84,10 +85,10 @@ at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安�
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepServer', 51, 'SERVER', '[INSTALLED_SERVER]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepStream', 51, 'STREAM', '[INSTALLED_STREAM]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('EndRunning', 98, 'System64Folder', '\"[System64Folder]taskkill.exe\" /F /IM ffmpeg.exe /IM tessaline.exe')" \
-  -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT Installed', 20)" \
+  -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT REMOVE~=\"ALL\"', 20)" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepServer', 'NOT SERVER AND INSTALLED_SERVER', 51)" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepStream', 'NOT STREAM AND INSTALLED_STREAM', 52)" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT Installed', 20)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT REMOVE~=\"ALL\"', 20)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepServer', 'NOT SERVER AND INSTALLED_SERVER', 51)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepStream', 'NOT STREAM AND INSTALLED_STREAM', 52)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('EndRunning', 'WIX_UPGRADE_DETECTED OR REMOVE~=\"ALL\"', 1399)"

@@ -135,7 +135,6 @@ icon=$(wine reg query 'HKCR\Installer\Products' /s 2>/dev/null | tr -d '\r' |
 echo "installed: files, one shortcut, the entry $product and the preset in place"
 
 # The presenter, started as the shortcut starts it, touches no setting.
-screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 start_receiver room3
 (cd "$work" && exec wine start /unix "$lnk" >/dev/null 2>&1) || fail "start through the shortcut"
 find_wine_window
