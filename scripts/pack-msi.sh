@@ -73,8 +73,10 @@ at_commit msibuild "$msi" -i "$stage/Upgrade.idt"
 # value (read by AppSearch), before the presets' components are chosen.
 # EndRunning: a running push holds ffmpeg.exe open and a running window
 # tessaline.exe, so that neither could be replaced or removed: an upgrade or a
-# removal ends both first, as the stop button ends every ffmpeg.exe. Its exit
-# status (none found) is ignored.
+# removal ends both first, as the stop button ends every ffmpeg.exe. It runs in the
+# script as the system (type 34 + 64 + 1024 + 2048: its exit status, none found,
+# ignored), so that it ends every user's; the old version's removal follows it
+# there, instead of before the script.
 # CheckPresets: SERVER and STREAM refused before anything is found, read or written,
 # whenever the package installs (a removal writes none); wixl writes it deferred.
 at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安装更新版本的 Tessaline，不能再安装这个旧版本。如需此版本，请先卸载已安装的版本。' WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'" \
@@ -84,14 +86,15 @@ at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安�
   -q "UPDATE Property SET Value = 'INSTALLED_SERVER;INSTALLED_STREAM;SERVER;STREAM;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepServer', 51, 'SERVER', '[INSTALLED_SERVER]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepStream', 51, 'STREAM', '[INSTALLED_STREAM]')" \
-  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('EndRunning', 98, 'System64Folder', '\"[System64Folder]taskkill.exe\" /F /IM ffmpeg.exe /IM tessaline.exe')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('EndRunning', 3170, 'System64Folder', '\"[System64Folder]taskkill.exe\" /F /IM ffmpeg.exe /IM tessaline.exe')" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT REMOVE~=\"ALL\"', 20)" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepServer', 'NOT SERVER AND INSTALLED_SERVER', 51)" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepStream', 'NOT STREAM AND INSTALLED_STREAM', 52)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('CheckPresets', 'NOT REMOVE~=\"ALL\"', 20)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepServer', 'NOT SERVER AND INSTALLED_SERVER', 51)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepStream', 'NOT STREAM AND INSTALLED_STREAM', 52)" \
-  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('EndRunning', 'WIX_UPGRADE_DETECTED OR REMOVE~=\"ALL\"', 1399)"
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('EndRunning', 'WIX_UPGRADE_DETECTED OR REMOVE~=\"ALL\"', 1501)" \
+  -q "UPDATE InstallExecuteSequence SET Sequence = 1502 WHERE Action = 'RemoveExistingProducts'"
 # The package code, and the languages wixl leaves at English.
 at_commit msibuild "$msi" -s "Tessaline $version" Tessaline "x64;2052" "{$package}"
 mv "$msi" "$out"
