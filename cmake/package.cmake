@@ -42,7 +42,7 @@ set(PKG_STAMP "${CMAKE_BINARY_DIR}/source-date.txt")
 file(CONFIGURE OUTPUT "${PKG_STAMP}" CONTENT "${PKG_EPOCH} ${PKG_COMMIT}\n")
 set(PKG_CONTENTS "${PKG_FILES}/tessaline.exe" "${PKG_FILES}/ffmpeg.exe" "${PKG_FILES}/config.json"
                  "${PKG_FILES}/README.txt" "${PKG_FILES}/THIRD-PARTY-NOTICES.txt"
-                 "${PKG_FILES}/tessaline-msi.dll")
+                 "${PKG_FILES}/tessaline-msi.dll" "${PKG_FILES}/tessaline-setup-check.exe")
 
 # The bundled ffmpeg.exe: the script returns at once while its sources, options and
 # tools are those it was built with; copied only when it changed, so that nothing is
@@ -83,6 +83,15 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
   COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:tessaline_msi>" "${PKG_FILES}/tessaline-msi.dll"
   DEPENDS tessaline_msi
+  VERBATIM)
+
+# The installer's check of its presets (linked stripped, with no time stamp).
+add_custom_command(
+  OUTPUT "${PKG_FILES}/tessaline-setup-check.exe"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:tessaline_setup_check>"
+          "${PKG_FILES}/tessaline-setup-check.exe"
+  DEPENDS tessaline_setup_check
   VERBATIM)
 
 # Read by Notepad on every Windows: a byte-order mark and CRLF line ends.

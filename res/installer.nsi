@@ -1,8 +1,10 @@
 ; The presenters' per-user installer. Built by the Windows build (cmake/package.cmake):
 ;   makensis -DVERSION=1.0.0 -DVERSION_QUAD=1.0.0.0 -DFILES=<folder> -DOUT=<setup.exe>
 ;            -DICON=<tessaline.ico> installer.nsi
-;            -DDEFAULT_SERVER=<ip> -DDEFAULT_STREAM=<name> installer.nsi
-; FILES holds tessaline.exe, ffmpeg.exe, README.txt and THIRD-PARTY-NOTICES.txt. With
+;            -DDEFAULT_SERVER=<ip> -DDEFAULT_STREAM=<name> -DPRESET_CHECK=<exe> installer.nsi
+; FILES holds tessaline.exe, ffmpeg.exe, README.txt and THIRD-PARTY-NOTICES.txt;
+; PRESET_CHECK is tessaline-setup-check.exe, run from the temporary folder, never
+; installed. With
 ; -DSIGN=<command>, "<command> --sign FILE" signs the uninstaller and setup.exe
 ; (scripts/pack-release.sh). DEFAULT_SERVER and DEFAULT_STREAM are the program's own
 ; defaults.
@@ -15,7 +17,9 @@
 ; server and stream name given, or the defaults; an existing one is kept as it is.
 ; It exits with 2 and changes nothing while Tessaline runs from the install folder,
 ; or when /SERVER= or /STREAM= is empty or holds what cannot stand in a JSON string
-; as written (a quotation mark, a backslash, a control character).
+; as written (a quotation mark, a backslash, a control character), or is not what
+; the program takes: the server an IPv4 address or an IPv6 one in brackets, the
+; stream name letters, digits, "-", "_", ".", "~" with "/" between parts.
 
 Unicode true
 Target amd64-unicode
@@ -43,6 +47,9 @@ AllowSkipFiles off
 ; What config.json gets when the install folder has none.
 Var Server
 Var Stream
+; Whether /SERVER= and /STREAM= were given ("1"): only those are checked.
+Var ServerGiven
+Var StreamGiven
 
 Name "${APP} ${VERSION}"
 OutFile "${OUT}"
@@ -235,14 +242,57 @@ Function ReadRoomOptions
       StrCpy $R3 SERVER
       Call CheckValue
       StrCpy $Server $R2
+      StrCpy $ServerGiven 1
     ${ElseIf} $R0 == "/STREAM="
       StrCpy $R3 STREAM
       Call CheckValue
       StrCpy $Stream $R2
+      StrCpy $StreamGiven 1
     ${EndIf}
     IntOp $8 $8 + 1
   ${Loop}
   System::Call 'kernel32::LocalFree(p r9)'
+FunctionEnd
+
+; The values given, checked by the program's own rule before anything is
+; installed: the helper is 64-bit code this 32-bit installer cannot load, so it
+; runs as a program of its own. CheckValue has left no quotation mark or
+; backslash in them, so each reaches it as one argument, as given. Refused: the
+; helper's reason shown (when not silent), exit status 2.
+Function CheckPresets
+  ${If} $ServerGiven != 1
+  ${AndIf} $StreamGiven != 1
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\tessaline-setup-check.exe" "${PRESET_CHECK}"
+  StrCpy $R0 '"$PLUGINSDIR\tessaline-setup-check.exe" "$PLUGINSDIR\reason.txt"'
+  ${If} $ServerGiven == 1
+    StrCpy $R0 '$R0 "--server=$Server"'
+  ${EndIf}
+  ${If} $StreamGiven == 1
+    StrCpy $R0 '$R0 "--stream=$Stream"'
+  ${EndIf}
+  ClearErrors
+  ExecWait $R0 $R1
+  ${If} ${Errors}
+    StrCpy $R1 -1
+  ${EndIf}
+  ${If} $R1 == 0
+    Return
+  ${EndIf}
+  StrCpy $R2 "无法检查 /SERVER= 和 /STREAM= 的值。"
+  ${If} $R1 == 2
+    ClearErrors
+    FileOpen $R3 "$PLUGINSDIR\reason.txt" r
+    ${IfNot} ${Errors}
+      FileReadUTF16LE $R3 $R2
+      FileClose $R3
+    ${EndIf}
+  ${EndIf}
+  MessageBox MB_ICONSTOP "$R2" /SD IDOK
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 
 ; An update keeps the desktop shortcut a presenter chose before.
@@ -251,6 +301,7 @@ Function .onInit
   StrCpy $Server "${DEFAULT_SERVER}"
   StrCpy $Stream "${DEFAULT_STREAM}"
   Call ReadRoomOptions
+  Call CheckPresets
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/DESKTOP" $R1

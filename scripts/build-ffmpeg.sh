@@ -12,18 +12,44 @@
 #   archive holds), and prints the executable's path. Built once: build/ffmpeg/key
 #   names the sources' versions and hashes, this script's hash (its options are in
 #   it) and the tools' versions; while that key is unchanged nothing is rebuilt.
+# In the unpacked source archive: build-ffmpeg.sh --archive
+#   takes the sources from debian-sources/ and the patches from patches/ beside
+#   it, and writes build/ffmpeg.exe there; nothing else is needed or touched.
 #
 # The same bytes from any build of the same sources: the only time in it is that
 # of Debian's ffmpeg changelog entry (SOURCE_DATE_EPOCH), FFmpeg is built in its own
 # tree with relative paths only, x264's folder is mapped away, and the options hold
 # no path.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-deps=$(cd "${1:-$root/build/_deps/src}" && pwd)
-out="$root/build/ffmpeg"
+here=$(cd "$(dirname "$0")" && pwd)
 triplet=x86_64-w64-mingw32
 cc=$triplet-gcc-posix
 jobs=${JOBS:-$(nproc)}
+
+# Built outside the checkout: x264's configure cannot take a folder with a space in
+# its name, which a checkout may have. Nothing of this folder's name gets in.
+work=$(mktemp -d /tmp/tessaline-ffmpeg.XXXXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+if [ "${1:-}" = --archive ]; then
+  # The archive's folders laid out as fetch-sources.sh lays out a checkout's.
+  archive=1
+  deps="$work/sources"
+  for pkg in ffmpeg x264; do
+    mkdir -p "$deps/$pkg.files"
+    cp "$here/debian-sources/${pkg}_"* "$deps/$pkg.files/"
+    sed -n 's/^Version: //p' "$deps/$pkg.files/"*.dsc >"$deps/$pkg.version"
+    touch "$deps/$pkg.done"
+  done
+  our_patches="$here/patches"
+  out="$here/build"
+else
+  archive=""
+  root=$(cd "$here/.." && pwd)
+  deps=$(cd "${1:-$root/build/_deps/src}" && pwd)
+  our_patches="$root/scripts/ffmpeg-patches"
+  out="$root/build/ffmpeg"
+fi
 
 for pkg in ffmpeg x264; do
   [ -f "$deps/$pkg.done" ] && [ -d "$deps/$pkg.files" ] ||
@@ -48,30 +74,29 @@ ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross
   --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim)
 
 # Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/,
-# named <package>-*.patch).
-our_patches="$root/scripts/ffmpeg-patches"
+# named <package>-*.patch), applied in that order.
 
-key() {
-  echo "ffmpeg $ffmpeg_version x264 $x264_version"
-  (cd "$deps" && sha256sum ffmpeg.files/* x264.files/*)
-  sha256sum <"$root/scripts/build-ffmpeg.sh"
-  (cd "$our_patches" && sha256sum ./*.patch)
+# The versions of the tools, which decide the bytes as much as the sources do.
+tools() {
   "$cc" --version | head -n 1
   "$triplet-ld" --version | head -n 1
   nasm -v
 }
+key() {
+  echo "ffmpeg $ffmpeg_version x264 $x264_version"
+  (cd "$deps" && sha256sum ffmpeg.files/* x264.files/*)
+  sha256sum <"$here/build-ffmpeg.sh"
+  (cd "$our_patches" && sha256sum ./*.patch)
+  tools
+}
 wanted=$(key)
-if [ -f "$out/ffmpeg.exe" ] && [ "$(cat "$out/key" 2>/dev/null)" = "$wanted" ]; then
+if [ -z "$archive" ] && [ -f "$out/ffmpeg.exe" ] && [ "$(cat "$out/key" 2>/dev/null)" = "$wanted" ]; then
   echo "$out/ffmpeg.exe"
   exit 0
 fi
 
 rm -rf "$out"
 mkdir -p "$out"
-# Built outside the checkout: x264's configure cannot take a folder with a space in
-# its name, which a checkout may have. Nothing of this folder's name gets in.
-work=$(mktemp -d /tmp/tessaline-ffmpeg.XXXXXXXX)
-trap 'rm -rf "$work"' EXIT
 
 unpack() {  # PACKAGE DIR: the upstream tree with Debian's patches, then ours
   local pkg=$1 dir=$2
@@ -128,16 +153,23 @@ done
 "$triplet-strip" -o "$out/ffmpeg.exe" "$work/ffmpeg/ffmpeg_g.exe"
 echo "$(($(date +%s) - started)) s" >"$out/build-time"
 
+if [ -n "$archive" ]; then
+  echo "$out/ffmpeg.exe"
+  exit 0
+fi
+
 # The source archive's contents: what apt fetched, our patches and this script with
 # its options, and the configuration FFmpeg recorded.
 mkdir -p "$out/source/debian-sources" "$out/source/patches"
 cp "$deps/ffmpeg.files/"* "$deps/x264.files/"* "$out/source/debian-sources/"
 cp "$our_patches/"*.patch "$out/source/patches/"
-cp "$root/scripts/build-ffmpeg.sh" "$out/source/"
+cp "$here/build-ffmpeg.sh" "$out/source/"
 {
   echo "x264 $x264_version: ./configure ${x264_options[*]}"
   echo "ffmpeg $ffmpeg_version: ./configure ${ffmpeg_options[*]}"
   echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+  echo "built with:"
+  tools | sed 's/^/  /'
 } >"$out/source/options.txt"
 cat >"$out/source/README.txt" <<END
 The complete source of the ffmpeg.exe in Tessaline's zip and installer.
@@ -148,11 +180,15 @@ debian-sources/  Debian's source packages ffmpeg $ffmpeg_version and x264 $x264_
 patches/         our patches, applied after Debian's (their headers say why)
 build-ffmpeg.sh  the build script: it unpacks both, applies the patches, configures
                  with the options in options.txt and cross-builds with MinGW-w64
-                 (Debian 12: g++-mingw-w64-x86-64-posix, nasm). To run it, put the
-                 files of each package in build/_deps/src/<package>.files/ of a
-                 Tessaline checkout and its version in build/_deps/src/<package>.version
-                 (scripts/fetch-sources.sh ffmpeg x264 does both), the patches in
-                 scripts/ffmpeg-patches/, and run scripts/build-ffmpeg.sh.
+options.txt      the options, the one time in the build, and the tools it was built with
+
+To build it from this folder alone, with no network and nothing else: on Debian 12
+with the packages g++-mingw-w64-x86-64-posix, nasm, make, pkg-config, patch and
+xz-utils (the versions options.txt names give the same bytes), run here
+
+    bash build-ffmpeg.sh --archive
+
+It writes build/ffmpeg.exe in this folder, the same bytes as the ffmpeg.exe shipped.
 END
 rm -rf "$work"
 echo "$wanted" >"$out/key"

@@ -2,18 +2,19 @@
 # Makes the presenters' downloads from the folder of files they contain:
 #   pack-release.sh FILES DIST VERSION EPOCH [FFMPEG_SOURCE]
 # FILES holds tessaline.exe, ffmpeg.exe, config.json (the zip's), README.txt,
-# THIRD-PARTY-NOTICES.txt and tessaline-msi.dll (the machine-wide package's check);
-# DIST receives tessaline-VERSION-windows-x64.zip, tessaline-VERSION-setup.exe,
-# tessaline-VERSION-x64.msi (scripts/pack-msi.sh) and SHA256SUMS, and with
-# FFMPEG_SOURCE (the folder scripts/build-ffmpeg.sh fills)
+# THIRD-PARTY-NOTICES.txt, tessaline-setup-check.exe (the installer's check of its
+# presets, run from its temporary folder, in no download) and tessaline-msi.dll (the
+# machine-wide package's check); DIST receives tessaline-VERSION-windows-x64.zip,
+# tessaline-VERSION-setup.exe, tessaline-VERSION-x64.msi (scripts/pack-msi.sh) and
+# SHA256SUMS, and with FFMPEG_SOURCE (the folder scripts/build-ffmpeg.sh fills)
 # tessaline-VERSION-ffmpeg-source.tar, which SHA256SUMS then lists too. EPOCH
 # (seconds, from the commit) is the only time written into them, and
 # TESSALINE_COMMIT (the commit's hash) goes into the package's codes, so two builds
 # of one commit give the same bytes.
 #
 # With TESSALINE_SIGN_CERT and TESSALINE_SIGN_KEY naming a PEM certificate (chain)
-# and its unencrypted key, tessaline.exe, ffmpeg.exe and tessaline-msi.dll (in FILES,
-# before they are packed), the uninstaller, setup.exe and the .msi are signed
+# and its unencrypted key, tessaline.exe, ffmpeg.exe and the installers' checks (in
+# FILES, before they are packed), the uninstaller, setup.exe and the .msi are signed
 # (Authenticode, SHA-256, no time-stamp server).
 #   pack-release.sh --sign FILE   signs FILE in place (makensis calls it)
 set -euo pipefail
@@ -50,6 +51,7 @@ if signing; then
   done
   sign "$files/tessaline.exe"
   sign "$files/ffmpeg.exe"
+  sign "$files/tessaline-setup-check.exe"
   sign "$files/tessaline-msi.dll"
   nsis_sign=("-DSIGN=$root/scripts/pack-release.sh")
 fi
@@ -78,6 +80,7 @@ print(c["server_ip"]); print(c["stream_path"])' "$files/config.json")
 makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DVERSION_QUAD=$version.0" \
   "-DFILES=$files" "-DOUT=$dist/$setup" "-DICON=$root/res/tessaline.ico" "${nsis_sign[@]}" \
   "-DDEFAULT_SERVER=$(sed -n 1p <<<"$defaults")" "-DDEFAULT_STREAM=$(sed -n 2p <<<"$defaults")" \
+  "-DPRESET_CHECK=$files/tessaline-setup-check.exe" \
   "$root/res/installer.nsi" >/dev/null
 
 rm -f "$dist/$msi"

@@ -3,7 +3,7 @@
 // this from its temporary folder before it installs anything:
 //   tessaline-setup-check.exe REASON_FILE [--server=VALUE] [--stream=VALUE]
 // Exit status 0: the values given are fine. 2: one is not, and REASON_FILE holds
-// why, in Chinese (UTF-16LE with a byte-order mark, as the installer reads text).
+// why, in Chinese (UTF-16LE, which the installer reads as it stands).
 // 1: the command line or the file failed.
 #include <windows.h>
 
@@ -20,7 +20,7 @@ using platform::win32::narrow;
 using platform::win32::widen;
 
 bool write_reason(const wchar_t* path, const std::string& reason) {
-    std::wstring text = L"\xFEFF" + widen(reason);
+    std::wstring text = widen(reason);
     HANDLE file =
         CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

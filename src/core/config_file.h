@@ -48,8 +48,8 @@ struct ConfigSource {
 
 // The user's own config.json in `folder`, the folder made where missing. Where no
 // file is there yet, one is written from the preset; one there is never replaced,
-// and the preset is only read. Without a folder, the preset for this run and a
-// save that fails. Stands in for a bad file: the preset, as the defaults do
-// for config.json in the working directory.
+// and the preset is only read. The preset also stands in for a file that cannot
+// be read, as the defaults do for config.json in the working directory. Without
+// a folder: the preset for this run, and a save that fails.
 ConfigSource per_user_source(const std::optional<std::string>& folder,
                              const platform::MachinePreset& preset);

@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::read_all;
-
-std::string utf8(const fs::path& path) {
-    auto s = path.u8string();
-    return {s.begin(), s.end()};
-}
+using test_support::utf8;
 
 // Every file under `root`, as paths relative to it.
 std::set<std::string> files_under(const fs::path& root) {
@@ -125,6 +121,8 @@ TEST(PerUserConfig, WithoutAFolderThePresetHoldsAndSavesFail) {
     EXPECT_EQ(none.fallback, preset_config(preset));
     EXPECT_EQ(load_config(none.path, none.fallback), preset_config(preset));
     EXPECT_TRUE(save_config(defaults, none.path));
+    // An empty folder name is none either, not the working folder.
+    EXPECT_EQ(per_user_source(std::string(), preset).path, "");
 
     test_support::TempDir root;
     std::ofstream(root.path / "Tessaline") << "a file where the folder belongs";

@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::read_all;
-
-std::string utf8(const fs::path& path) {
-    auto s = path.u8string();
-    return {s.begin(), s.end()};
-}
+using test_support::utf8;
 
 class PlatformFiles : public ::testing::Test {
   protected:

@@ -46,6 +46,12 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+// A path as the program's UTF-8 text, on every system.
+inline std::string utf8(const std::filesystem::path& path) {
+    auto s = path.u8string();
+    return {s.begin(), s.end()};
+}
+
 // The file's bytes, or "" if it cannot be read.
 inline std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

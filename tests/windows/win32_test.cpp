@@ -38,10 +38,7 @@ fs::path host_path(const char* unix_path) {
     return fs::path("Z:" + std::string(unix_path));
 }
 
-std::string utf8(const fs::path& path) {
-    auto s = path.u8string();
-    return {s.begin(), s.end()};
-}
+using test_support::utf8;
 
 // A scratch folder with a stand-in ffmpeg.exe in a path with spaces and Chinese.
 class Win32Test : public ::testing::Test {

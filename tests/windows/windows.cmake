@@ -50,12 +50,14 @@ foreach(script ${WINE_SYSTEM_TESTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME wine.${name} COMMAND bash ${script})
   set_tests_properties(wine.${name} PROPERTIES
-    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;RENDER_CONFIG_EXE=$<TARGET_FILE:render_config>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
+    ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;STANDIN_EXE=$<TARGET_FILE:argv_recorder>;RENDER_CONFIG_EXE=$<TARGET_FILE:render_config>;MSI_DLL=$<TARGET_FILE:tessaline_msi>;SETUP_CHECK_EXE=$<TARGET_FILE:tessaline_setup_check>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;TESSALINE_VERSION=${PROJECT_VERSION}"
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
 
 # Builds the release once more, in a clone.
 set_tests_properties(wine.package_reproducible PROPERTIES TIMEOUT 1800)
+# Builds FFmpeg and x264 from the source archive: some 3 minutes on two cores.
+set_tests_properties(wine.ffmpeg_source_rebuild PROPERTIES TIMEOUT 900)
 
 # The window test again where the driver offers less than OpenGL 3 (Wine's OpenGL
 # is the host's Mesa, told to offer 2.1 or 1.4, as Windows' own renderer or old

@@ -165,19 +165,30 @@ std::unique_ptr<MappedFile> map_file(const std::string& path) {
     return std::make_unique<PosixMapping>(base, size);
 }
 
+namespace {
+
+// `bytes` in the new file `temp`, through to the disk, with the permissions of
+// `keep_mode_of` where that file exists: 0, or the error number.
+int write_temp(const std::string& temp, std::string_view bytes, const std::string* keep_mode_of) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    struct stat old {};
+    if (keep_mode_of && ::stat(keep_mode_of->c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    int error = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+}  // namespace
+
 WriteResult replace_file(const std::string& link_or_file, std::string_view bytes) {
     auto resolved = final_target(link_or_file);
     if (!resolved) return {false, posix::os_error_text(errno)};
     const std::string& path = *resolved;
     std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return {false, posix::os_error_text(errno)};
     // Keep the permissions a user gave the old file.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    int error = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    int error = write_temp(temp, bytes, &path);
     if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
@@ -195,11 +206,7 @@ WriteResult replace_file(const std::string& link_or_file, std::string_view bytes
 
 WriteResult create_file(const std::string& path, std::string_view bytes) {
     std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return {false, posix::os_error_text(errno)};
-    int error = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    int error = write_temp(temp, bytes, nullptr);
     // A link, unlike a rename, fails where a file already is.
     if (error == 0 && ::link(temp.c_str(), path.c_str()) != 0) error = errno;
     ::unlink(temp.c_str());

@@ -153,45 +153,41 @@ std::unique_ptr<MappedFile> map_file(const std::string& path) {
     return std::make_unique<Win32Mapping>(view, static_cast<std::size_t>(size.QuadPart));
 }
 
-WriteResult replace_file(const std::string& path, std::string_view bytes) {
-    std::wstring target = final_target(widen(path));
+namespace {
+
+// `bytes` written beside `target` under a temporary name, then moved onto it with
+// `move_flags`, so that `target` is never a file cut short: 0, or the error.
+DWORD write_and_move(const std::wstring& target, std::string_view bytes, DWORD move_flags) {
     std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
     DWORD error = 0;
     {
         // Raw bytes through WriteFile: no text mode, so no line ending is ever changed.
         Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.h == INVALID_HANDLE_VALUE) return {false, error_text(GetLastError())};
+        if (file.h == INVALID_HANDLE_VALUE) return GetLastError();
         if (!write_all(file.h, bytes) || !FlushFileBuffers(file.h)) error = GetLastError();
     }
-    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), move_flags))
         error = GetLastError();
-    if (error != 0) {
-        DeleteFileW(temp.c_str());
+    if (error != 0) DeleteFileW(temp.c_str());
+    return error;
+}
+
+}  // namespace
+
+WriteResult replace_file(const std::string& path, std::string_view bytes) {
+    std::wstring target = final_target(widen(path));
+    if (DWORD error =
+            write_and_move(target, bytes, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {false, error_text(error)};
-    }
     remove_leftovers(target);
     return {true, {}};
 }
 
 WriteResult create_file(const std::string& path, std::string_view bytes) {
-    std::wstring target = widen(path);
-    std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-    DWORD error = 0;
-    {
-        Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.h == INVALID_HANDLE_VALUE) return {false, error_text(GetLastError())};
-        if (!write_all(file.h, bytes) || !FlushFileBuffers(file.h)) error = GetLastError();
-    }
     // Without MOVEFILE_REPLACE_EXISTING the move fails where a file already is.
-    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error != 0) {
-        DeleteFileW(temp.c_str());
+    if (DWORD error = write_and_move(widen(path), bytes, MOVEFILE_WRITE_THROUGH))
         return {false, error_text(error)};
-    }
     return {true, {}};
 }
 

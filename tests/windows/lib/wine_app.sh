@@ -14,6 +14,7 @@
 #   own_prefix                    # a copy of the prefix in $work, with a wineserver of its own
 #   own_prefix_cleanup            # for the exit trap: the program, that wineserver, X
 #   wait_pushes_ended COUNT SECS  # the receiver has seen COUNT pushes end (or Wine kept them)
+#   listener                      # takes connections on 127.0.0.1:8554 and hangs up; $listener_pid
 #   fill_is SECS FILL, press, turns FILL FILL_UNDER_POINTER   # the start/stop button
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -131,6 +132,22 @@ own_prefix_cleanup() {
   wineserver -k 2>/dev/null || true
   common_pids=(${xvfb_pid:+"$xvfb_pid"})
   common_cleanup
+}
+
+# A listener on the probed port, under its own process name.
+listener() {
+  /usr/bin/python3 -c '
+import socket
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8554))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    c.close()
+' &
+  listener_pid=$!
+  common_pids+=("$listener_pid")
 }
 
 # Waits until the receiver of receiver.sh has seen COUNT pushes end. Wine's server

@@ -37,17 +37,7 @@ app_folder="$work/start-in"
 mkdir "$app_folder"
 tessaline_args=(--per-user)
 
-/usr/bin/python3 -c '
-import socket
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 8554))
-s.listen(16)
-while True:
-    c, _ = s.accept()
-    c.close()
-' &
-common_pids+=("$!")
+listener
 
 # The first start: seeded from the preset before the window shows.
 start_wine_tessaline first
@@ -75,6 +65,10 @@ printf '{"server_ip": "127.0.0.1", "ffmpeg_path": "%s", "stream_path": "mine", "
 cp "$user_file" "$work/own.json"
 start_wine_tessaline second
 cmp "$work/own.json" "$user_file" || fail "the user's file seeded over: $(cat "$user_file")"
+for _ in $(seq 150); do all_dots_green && break; sleep 0.1; done
+all_dots_green || fail "second start: status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+xdotool windowraise "$wid"
+sleep 0.3
 click "${gear[@]}"
 wait_pixel "${settings_title[@]}" "$title_active"
 click "${ok_button[@]}"

@@ -43,22 +43,6 @@ ffmpeg_json=${ffmpeg_win//\\/\\\\}
 stream="屏幕 one"
 write_config 127.0.0.1 "$ffmpeg_json" "$stream"
 
-# A listener on the probed port, under its own process name.
-listener() {
-  /usr/bin/python3 -c '
-import socket, time
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 8554))
-s.listen(16)
-while True:
-    c, _ = s.accept()
-    c.close()
-' &
-  listener_pid=$!
-  common_pids+=("$listener_pid")
-}
-
 wait_dots() {
   pixels watch "$wid" 10 "$x0" "$y0" "$1" "$x1" "$y1" "$2" \
     "$x2" "$y2" "$3" >/dev/null

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The installers' checks of their presets, as the installers take them.
+# tessaline-msi.dll: a 64-bit DLL exporting CheckPresets alone, importing only
+# KnownDLLs and msi.dll. tessaline-setup-check.exe: windowed (no console flashes
+# up under the installer), only KnownDLLs; exit status 0 for values it takes, 2
+# with the reason in the file named (UTF-16LE, no byte-order mark, as the
+# installer reads it) for one it refuses, 1 for a command line it does not know.
+set -euo pipefail
+: "${MSI_DLL:?}" "${SETUP_CHECK_EXE:?}" "${SOURCE_DIR:?}"
+source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
+source "$SOURCE_DIR/tests/windows/lib/known_dlls.sh"
+make_workdir
+
+headers=$(x86_64-w64-mingw32-objdump -p "$MSI_DLL")
+grep -q '^architecture: i386:x86-64' < <(x86_64-w64-mingw32-objdump -f "$MSI_DLL") ||
+  fail "tessaline-msi.dll is not 64-bit"
+grep -A12 '^Characteristics' <<<"$headers" | grep -qx $'\tDLL' || fail "tessaline-msi.dll is no DLL"
+exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /\[/ { print $NF } on && !/\[/ { on = 0 }' \
+  <<<"$headers" | tr '\n' ' ')
+[ "$exports" = "CheckPresets " ] || fail "tessaline-msi.dll exports: $exports"
+dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | grep -vx MSI.DLL | sort | tr '\n' ' ')
+# shellcheck disable=SC2086 # one DLL a word
+only_known_dlls "tessaline-msi.dll imports" $dlls
+echo "tessaline-msi.dll: exports CheckPresets, imports MSI.DLL $dlls"
+
+headers=$(x86_64-w64-mingw32-objdump -p "$SETUP_CHECK_EXE")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "tessaline-setup-check.exe is not windowed"
+dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | sort | tr '\n' ' ')
+# shellcheck disable=SC2086 # one DLL a word
+only_known_dlls "tessaline-setup-check.exe imports" $dlls
+
+reason="$work/reason.txt"
+check() {
+  rm -f "$reason"
+  status=0
+  wine "$SETUP_CHECK_EXE" "$(win_path "$reason")" "$@" 2>/dev/null || status=$?
+}
+check --server=10.0.0.5 --stream=floor2/room-3
+[ "$status" = 0 ] && [ ! -e "$reason" ] || fail "good values: status $status"
+check
+[ "$status" = 0 ] || fail "no values: status $status"
+check --server=10.0.0.5 "--stream=room 3"
+[ "$status" = 2 ] || fail "--stream='room 3': status $status"
+text=$(iconv -f UTF-16LE -t UTF-8 "$reason")
+[[ $text == "推流路径（STREAM）“room 3”无效：不能含有空格"* ]] || fail "the reason: $(od -c "$reason" | head)"
+check --server=
+[ "$status" = 2 ] && [ "$(iconv -f UTF-16LE -t UTF-8 "$reason")" = "服务器地址（SERVER）不能为空。" ] ||
+  fail "--server=: status $status, $(od -c "$reason" | head)"
+check --port=1
+[ "$status" = 1 ] && [ ! -e "$reason" ] || fail "--port=1: status $status"
+echo "tessaline-setup-check.exe: 0 taken, 2 with the reason, 1 for an unknown option"
