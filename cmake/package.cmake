@@ -1,6 +1,6 @@
 # The presenters' downloads, built with tessaline.exe into <build>/dist:
-# tessaline-<version>-windows-x64.zip and tessaline-<version>-setup.exe (per-user NSIS),
-# both with the bundled ffmpeg.exe; the source archive of that ffmpeg.exe,
+# tessaline-<version>-windows-x64.zip, tessaline-<version>-setup.exe (per-user NSIS) and
+# tessaline-<version>-x64.msi (machine-wide, for IT), all with the bundled ffmpeg.exe; the source archive of that ffmpeg.exe,
 # tessaline-<version>-ffmpeg-source.tar; SHA256SUMS of the three, and the bill of
 # materials tessaline-<version>-sbom.spdx.json.
 # Unsigned here, and the same bytes from every build of one commit
@@ -10,6 +10,7 @@ set(PKG_FILES "${CMAKE_BINARY_DIR}/package")
 set(PKG_DIST "${CMAKE_BINARY_DIR}/dist")
 set(PKG_ZIP "${PKG_DIST}/tessaline-${PROJECT_VERSION}-windows-x64.zip")
 set(PKG_SETUP "${PKG_DIST}/tessaline-${PROJECT_VERSION}-setup.exe")
+set(PKG_MSI "${PKG_DIST}/tessaline-${PROJECT_VERSION}-x64.msi")
 set(PKG_SUMS "${PKG_DIST}/SHA256SUMS")
 set(PKG_SBOM "${PKG_DIST}/tessaline-${PROJECT_VERSION}-sbom.spdx.json")
 set(PKG_FFMPEG_SOURCE "${PKG_DIST}/tessaline-${PROJECT_VERSION}-ffmpeg-source.tar")
@@ -41,7 +42,7 @@ set(PKG_STAMP "${CMAKE_BINARY_DIR}/source-date.txt")
 file(CONFIGURE OUTPUT "${PKG_STAMP}" CONTENT "${PKG_EPOCH} ${PKG_COMMIT}\n")
 set(PKG_CONTENTS "${PKG_FILES}/tessaline.exe" "${PKG_FILES}/ffmpeg.exe" "${PKG_FILES}/config.json"
                  "${PKG_FILES}/README.txt" "${PKG_FILES}/THIRD-PARTY-NOTICES.txt"
-                 "${PKG_FILES}/tessaline-setup-check.exe")
+                 "${PKG_FILES}/tessaline-msi.dll" "${PKG_FILES}/tessaline-setup-check.exe")
 
 # The bundled ffmpeg.exe: the script returns at once while its sources, options and
 # tools are those it was built with; copied only when it changed, so that nothing is
@@ -74,6 +75,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${PKG_EPOCH}
           ${CMAKE_STRIP} -o "${PKG_FILES}/tessaline.exe" "$<TARGET_FILE:tessaline>"
   DEPENDS tessaline "${PKG_STAMP}"
+  VERBATIM)
+
+# The machine-wide package's check of its presets (linked stripped, without a time).
+add_custom_command(
+  OUTPUT "${PKG_FILES}/tessaline-msi.dll"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${PKG_FILES}"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:tessaline_msi>" "${PKG_FILES}/tessaline-msi.dll"
+  DEPENDS tessaline_msi
   VERBATIM)
 
 # The installer's check of its presets (linked stripped, with no time stamp).
@@ -111,15 +120,16 @@ add_custom_command(
   VERBATIM)
 
 add_custom_command(
-  OUTPUT "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_FFMPEG_SOURCE}" "${PKG_SUMS}"
+  OUTPUT "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_MSI}" "${PKG_FFMPEG_SOURCE}" "${PKG_SUMS}"
   COMMAND ${CMAKE_COMMAND} -E env --unset=TESSALINE_SIGN_CERT --unset=TESSALINE_SIGN_KEY
-          "${CMAKE_SOURCE_DIR}/scripts/pack-release.sh" "${PKG_FILES}" "${PKG_DIST}"
+          TESSALINE_COMMIT=${PKG_COMMIT} "${CMAKE_SOURCE_DIR}/scripts/pack-release.sh" "${PKG_FILES}" "${PKG_DIST}"
           "${PROJECT_VERSION}" "${PKG_EPOCH}" "${FFMPEG_BUILD}/source"
   DEPENDS ${PKG_CONTENTS} "${PKG_STAMP}" "${CMAKE_SOURCE_DIR}/scripts/pack-release.sh"
           "${CMAKE_SOURCE_DIR}/res/installer.nsi" "${CMAKE_SOURCE_DIR}/res/tessaline.ico"
+          "${CMAKE_SOURCE_DIR}/scripts/pack-msi.sh" "${CMAKE_SOURCE_DIR}/res/tessaline.wxs"
           "${FFMPEG_BUILD}/key"
   VERBATIM)
 
-add_custom_target(packages ALL DEPENDS "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_FFMPEG_SOURCE}" "${PKG_SUMS}"
-                                       "${PKG_SBOM}")
+add_custom_target(packages ALL DEPENDS "${PKG_ZIP}" "${PKG_SETUP}" "${PKG_MSI}" "${PKG_FFMPEG_SOURCE}"
+                                       "${PKG_SUMS}" "${PKG_SBOM}")
 add_dependencies(packages bundled_ffmpeg)

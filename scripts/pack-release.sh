@@ -2,17 +2,20 @@
 # Makes the presenters' downloads from the folder of files they contain:
 #   pack-release.sh FILES DIST VERSION EPOCH [FFMPEG_SOURCE]
 # FILES holds tessaline.exe, ffmpeg.exe, config.json (the zip's), README.txt,
-# THIRD-PARTY-NOTICES.txt and tessaline-setup-check.exe (the installer's check of
-# its presets, run from its temporary folder, in no download); DIST receives tessaline-VERSION-windows-x64.zip,
-# tessaline-VERSION-setup.exe and SHA256SUMS, and with FFMPEG_SOURCE (the folder
-# scripts/build-ffmpeg.sh fills) tessaline-VERSION-ffmpeg-source.tar, which
-# SHA256SUMS then lists too. EPOCH (seconds, from the commit) is the only time
-# written into them, so two builds of one commit give the same bytes.
+# THIRD-PARTY-NOTICES.txt, tessaline-setup-check.exe (the installer's check of its
+# presets, run from its temporary folder, in no download) and tessaline-msi.dll (the
+# machine-wide package's check); DIST receives tessaline-VERSION-windows-x64.zip,
+# tessaline-VERSION-setup.exe, tessaline-VERSION-x64.msi (scripts/pack-msi.sh) and
+# SHA256SUMS, and with FFMPEG_SOURCE (the folder scripts/build-ffmpeg.sh fills)
+# tessaline-VERSION-ffmpeg-source.tar, which SHA256SUMS then lists too. EPOCH
+# (seconds, from the commit) is the only time written into them, and
+# TESSALINE_COMMIT (the commit's hash) goes into the package's codes, so two builds
+# of one commit give the same bytes.
 #
 # With TESSALINE_SIGN_CERT and TESSALINE_SIGN_KEY naming a PEM certificate (chain)
-# and its unencrypted key, tessaline.exe, ffmpeg.exe and the installer's check (in
-# FILES, before they are packed), the uninstaller and setup.exe are signed (Authenticode, SHA-256, no
-# time-stamp server).
+# and its unencrypted key, tessaline.exe, ffmpeg.exe and the installers' checks (in
+# FILES, before they are packed), the uninstaller, setup.exe and the .msi are signed
+# (Authenticode, SHA-256, no time-stamp server).
 #   pack-release.sh --sign FILE   signs FILE in place (makensis calls it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +41,7 @@ epoch=$4
 ffmpeg_source=${5:-}
 zip="tessaline-$version-windows-x64.zip"
 setup="tessaline-$version-setup.exe"
+msi="tessaline-$version-x64.msi"
 source_tar="tessaline-$version-ffmpeg-source.tar"
 
 nsis_sign=()
@@ -48,6 +52,7 @@ if signing; then
   sign "$files/tessaline.exe"
   sign "$files/ffmpeg.exe"
   sign "$files/tessaline-setup-check.exe"
+  sign "$files/tessaline-msi.dll"
   nsis_sign=("-DSIGN=$root/scripts/pack-release.sh")
 fi
 
@@ -78,7 +83,11 @@ makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DVERSION_QUAD=$version.0"
   "-DPRESET_CHECK=$files/tessaline-setup-check.exe" \
   "$root/res/installer.nsi" >/dev/null
 
-sums=("$zip" "$setup")
+rm -f "$dist/$msi"
+"$root/scripts/pack-msi.sh" "$files" "$dist/$msi" "$version" "$epoch" "${TESSALINE_COMMIT:-unknown}"
+if signing; then sign "$dist/$msi"; fi
+
+sums=("$zip" "$setup" "$msi")
 if [ -n "$ffmpeg_source" ]; then
   # One folder, sorted, one time, owner and mode: only the files' bytes vary.
   rm -f "$dist/$source_tar"

@@ -167,10 +167,11 @@ def write_sbom(path, version, stamp, components):
         "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
         "copyrightText": "NOASSERTION", "primaryPackagePurpose": "APPLICATION",
         "sourceInfo": f"built from commit {commit}",
-        "comment": "tessaline.exe and ffmpeg.exe, 64-bit Windows; ffmpeg and x264 are built "
-                   "into ffmpeg.exe (from the source archive beside the downloads), the "
-                   "MinGW-w64 and GCC runtimes into both, every other package below into "
-                   "tessaline.exe.",
+        "comment": "tessaline.exe and ffmpeg.exe, 64-bit Windows, as the zip, setup.exe and "
+                   "the .msi carry them, with the .msi's check of its presets, "
+                   "tessaline-msi.dll; ffmpeg and x264 are built into ffmpeg.exe (from the "
+                   "source archive beside the downloads), the MinGW-w64 and GCC runtimes "
+                   "into all three, every other package below into tessaline.exe.",
     }]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": program}]

@@ -2,7 +2,7 @@
 # Shared by the tests of the presenters' downloads (tests/windows/*.sh), which run in
 # the namespace, X server and Wine prefix of tests/windows/wine-ctest.sh.
 #
-#   dist_zip, dist_setup      the two files the build wrote to <build>/dist
+#   dist_zip, dist_setup, dist_msi  the downloads the build wrote to <build>/dist
 #   write_loopback_config DIR a complete config.json that only reaches 127.0.0.1
 #   wait_window               $wid of the window titled Tessaline, drawn
 #   size_at_most FILE LABEL MB its size shown, and a failure over MB megabytes
@@ -11,6 +11,7 @@ source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
 inspect=("/usr/bin/python3" "$SOURCE_DIR/tests/windows/lib/inspect_files.py")
 dist_zip="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-windows-x64.zip"
 dist_setup="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-setup.exe"
+dist_msi="$BUILD_DIR/dist/tessaline-$TESSALINE_VERSION-x64.msi"
 # No menu entries in the user's real home from a shortcut made in a prefix.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two builds of one commit give the same tessaline.exe, ffmpeg.exe, zip, setup.exe,
-# source archive of ffmpeg.exe, SHA256SUMS and bill of materials; the second build
+# machine-wide package, source archive of ffmpeg.exe, SHA256SUMS and bill of materials; the second build
 # makes its ffmpeg.exe anew from the sources (the clone has no build/ffmpeg). The second build is a fresh clone of HEAD in a folder of another
 # name and length, built as another user (no passwd entry, its own HOME, umask 077),
 # in another time zone, with its clock three days and some hours ahead. The first is
@@ -12,7 +12,8 @@ chmod 755 "$work"
 rev=$(git -C "$SOURCE_DIR" rev-parse HEAD)
 deps="$SOURCE_DIR/build/_deps/src"
 outputs=(package/tessaline.exe package/ffmpeg.exe "dist/$(basename "$dist_zip")"
-         "dist/$(basename "$dist_setup")" "dist/tessaline-$TESSALINE_VERSION-ffmpeg-source.tar"
+         "dist/$(basename "$dist_setup")" "dist/$(basename "$dist_msi")"
+         "dist/tessaline-$TESSALINE_VERSION-ffmpeg-source.tar"
          dist/SHA256SUMS "dist/tessaline-$TESSALINE_VERSION-sbom.spdx.json")
 
 gcc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$work/clock_ahead.so" \
