@@ -9,6 +9,9 @@
 #define IMGUI_DISABLE_METRICS_WINDOW
 // The program keeps no state between runs; ImGui must not write imgui.ini either,
 // which the runner turns off at start-up (io.IniFilename = nullptr).
+// Nor does it open any other file through ImGui (fonts come from memory): its file
+// functions are left out.
+#define IMGUI_DISABLE_FILE_FUNCTIONS
 
 // ImGui's own checks (every Begin has its End, every push its pop, indices in
 // range) even where NDEBUG is set, when the build asks for them: every Linux
