@@ -31,17 +31,7 @@ wrapper no-display -i '*' :77
 printf '#!/bin/sh\necho "usage: not-ffmpeg FILE"\nexit 2\n' >"$work/not-ffmpeg"
 chmod +x "$work/not-ffmpeg"
 
-# Refuses every push with STATUS, or nothing at all on the port for "none".
 refuser_pid=""
-serve() {
-  [ "$1" = none ] && return 0
-  /usr/bin/python3 "$SOURCE_DIR/tests/support/rtsp_refuser.py" "$1" >"$work/refuser.log" 2>&1 &
-  refuser_pid=$!
-  common_pids+=("$refuser_pid")
-  local _
-  for _ in $(seq 50); do grep -q '^listening' "$work/refuser.log" && return 0; sleep 0.1; done
-  fail "the refuser did not start: $(cat "$work/refuser.log")"
-}
 
 failed='日志: 错误 - '
 check_server='服务器拒绝连接，请检查服务器IP，以及服务器的RTSP服务（端口8554）是否已启动'
@@ -52,7 +42,8 @@ crops=()
 while IFS='|' read -r name server program line <&3; do
   [ -n "$name" ] || continue
   write_config 127.0.0.1 "$program" screen
-  serve "$server"
+  # A server that refuses every push with that status, or nothing at all on the port.
+  [ "$server" = none ] || start_refuser "$server"
   start_tessaline
   for _ in $(seq 100); do [ "$(pixels dots "$wid" | awk 'NR == 1 { print $3 }')" = 0,255,0 ] && break; sleep 0.1; done
   [ "$(pixels dots "$wid" | awk 'NR == 1 { print $3 }')" = 0,255,0 ] || fail "$name: the FFmpeg dot is not green"
@@ -92,11 +83,7 @@ no display|none|$work/no-display|${failed}无法采集桌面（锁屏、UAC提�
 a script|none|$work/not-ffmpeg|${failed}FFmpeg路径所指的程序不是FFmpeg，请检查FFmpeg路径（退出码: 2）
 TABLE
 # Drawn: every cause's line looks unlike every other's.
-for ((i = 0; i < ${#crops[@]}; i++)); do
-  for ((j = i + 1; j < ${#crops[@]}; j++)); do
-    ! same "${crops[i]}" "${crops[j]}" || fail "the lines of cases $i and $j look the same"
-  done
-done
+all_differ "${crops[@]}"
 
 # A cut push: the receiver goes, a server that refuses the stream name takes its
 # place, and each try's line says why the last one failed; stop ends it.
@@ -108,7 +95,7 @@ all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
 to_red || fail "no stop button after the start click"
 wait_rx '^first_frame' 1 10
 stop_pid "$rx_pid"
-serve 404
+start_refuser 404
 restoring="^日志: 画面中断 - ${path_404}，正在恢复推流，第 [0-9]+ 次尝试\.\.\.$"
 for _ in $(seq 100); do log_lines stderr.txt | grep -qE "$restoring" && break; sleep 0.1; done
 log_lines stderr.txt | grep -qE "$restoring" ||

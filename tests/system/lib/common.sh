@@ -26,6 +26,7 @@
 #   count_colour FILE R,G,B [X0 Y0 X1 Y1]   # pixels of exactly that colour
 #   differing FILE FILE     # how many pixels of two pictures differ
 #   same FILE FILE          # true when two pictures match pixel for pixel
+#   all_differ FILE...      # fails when any two of them match
 #   pixels ARGS...          # lib/xpixels.py: the window's pixels straight from the X server
 #   wait_pixel X Y R,G,B [SECONDS]           # until the window shows it there
 #   wait_dot_colours COLOURS TRIES PAUSE     # $dots read until their colours are COLOURS
@@ -269,6 +270,15 @@ count_colour() {
 
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 same() { [ "$(differing "$1" "$2")" = 0 ]; }
+# Fails when two of the pictures FILE... match pixel for pixel, counting from 0.
+all_differ() {
+  local files=("$@") i j
+  for ((i = 0; i < ${#files[@]}; i++)); do
+    for ((j = i + 1; j < ${#files[@]}; j++)); do
+      ! same "${files[i]}" "${files[j]}" || fail "pictures $i and $j look the same: ${files[i]} ${files[j]}"
+    done
+  done
+}
 
 pixels() { /usr/bin/python3 "$common_lib_dir/xpixels.py" "$@"; }
 

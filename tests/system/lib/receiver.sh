@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # The GStreamer RTSP receiver of tests/support/rtsp_receiver.py on 127.0.0.1:8554,
-# for tests that source common.sh and have a $work folder. Its events go to
+# for tests that source common.sh and have a $work folder, and a server there that
+# refuses every push (start_refuser). The receiver's events go to
 # $work/rx.log; $rx_pid is its process.
 # shellcheck disable=SC2154 # $work comes from common.sh
 
@@ -29,6 +30,17 @@ start_receiver() {
     sleep 0.1
   done
   fail "the receiver did not start: $(cat "$work/rx.err")"
+}
+
+# tests/support/rtsp_refuser.py on 127.0.0.1:8554, answering every push with
+# STATUS; returns once it listens. $refuser_pid is its process.
+start_refuser() {
+  /usr/bin/python3 "$SOURCE_DIR/tests/support/rtsp_refuser.py" "$1" >"$work/refuser.log" 2>&1 &
+  refuser_pid=$!
+  common_pids+=("$refuser_pid")
+  local _
+  for _ in $(seq 50); do grep -q '^listening' "$work/refuser.log" && return 0; sleep 0.1; done
+  fail "the refuser did not start: $(cat "$work/refuser.log")"
 }
 
 # Waits until the receiver's log has COUNT lines matching PATTERN.

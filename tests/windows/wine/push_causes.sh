@@ -20,14 +20,6 @@ trap own_prefix_cleanup EXIT
 cp "$BUILD_DIR/package/ffmpeg.exe" "$work/ffmpeg.exe"
 
 refuser_pid=""
-serve() {
-  /usr/bin/python3 "$SOURCE_DIR/tests/support/rtsp_refuser.py" "$1" >"$work/refuser.log" 2>&1 &
-  refuser_pid=$!
-  common_pids+=("$refuser_pid")
-  local _
-  for _ in $(seq 50); do grep -q '^listening' "$work/refuser.log" && return 0; sleep 0.1; done
-  fail "the refuser did not start: $(cat "$work/refuser.log")"
-}
 log_crop() {
   xdotool windowraise "$wid"
   sleep 0.3
@@ -41,7 +33,7 @@ crops=()
 while IFS='|' read -r name server program line <&3; do
   [ -n "$name" ] || continue
   write_config 127.0.0.1 "${program//\\/\\\\}" screen
-  [ "$server" = none ] || serve "$server"
+  [ "$server" = none ] || start_refuser "$server"
   start_wine_tessaline "$name"
   for _ in $(seq 100); do
     pixels dots "$wid" | awk 'NR == 1 && / 0,255,0$/ { found = 1 } END { exit !found }' && break
@@ -73,11 +65,7 @@ done 3<<TABLE
 404|404|ffmpeg.exe|${failed}服务器没有这个推流路径（RTSP 404），请检查推流路径（退出码: 1）
 hostname.exe|none|C:\\windows\\system32\\hostname.exe|${failed}FFmpeg路径所指的程序不是FFmpeg，请检查FFmpeg路径（退出码: 1）
 TABLE
-for ((i = 0; i < ${#crops[@]}; i++)); do
-  for ((j = i + 1; j < ${#crops[@]}; j++)); do
-    ! same "${crops[i]}" "${crops[j]}" || fail "the lines of cases $i and $j look the same"
-  done
-done
+all_differ "${crops[@]}"
 
 write_config 127.0.0.1 ffmpeg.exe screen
 start_receiver screen
