@@ -5,6 +5,7 @@
 #   dist_zip, dist_setup, dist_msi  the downloads the build wrote to <build>/dist
 #   write_loopback_config DIR a complete config.json that only reaches 127.0.0.1
 #   wait_window               $wid of the window titled Tessaline, drawn
+#   type_stream_name NAME     the settings window opened, NAME typed over its stream name
 #   size_at_most FILE LABEL MB its size shown, and a failure over MB megabytes
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -24,6 +25,17 @@ write_loopback_config() {
 wait_window() {
   find_wine_window
   wait_pixel "${start_button[@]}" "$start_fill" 60
+}
+
+# Real (XTEST) key events: Wine ignores the held Ctrl of events sent to a window.
+type_stream_name() {
+  click "${gear[@]}"
+  wait_pixel "${settings_title[@]}" "$title_active"
+  click "${stream_field[@]}"
+  sleep 0.5
+  xdotool key --delay 50 End $(printf 'BackSpace %.0s' $(seq 20))
+  xdotool type --delay 50 "$1"
+  sleep 0.3
 }
 
 size_at_most() {

@@ -70,14 +70,7 @@ echo "install: files, shortcut and uninstall entry in place"
 write_loopback_config "$install" screen
 (cd "$work" && exec wine start /unix "$lnk" >/dev/null 2>&1) || fail "start through the shortcut"
 wait_window
-click "${gear[@]}"
-wait_pixel "${settings_title[@]}" "$title_active"
-click "${stream_field[@]}"
-sleep 0.5
-# Real (XTEST) key events: Wine ignores the held Ctrl of events sent to a window.
-xdotool key --delay 50 End $(printf 'BackSpace %.0s' $(seq 20))
-xdotool type --delay 50 "room7"
-sleep 0.3
+type_stream_name room7
 screenshot "$work/settings.png"
 keep_screenshot "$work/settings.png" wine-package-installed-settings.png
 click "${ok_button[@]}"

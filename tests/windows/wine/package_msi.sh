@@ -167,13 +167,7 @@ turns "$green" 55,150,60 || fail "no start button after the stop click"
 wait_pushes_ended 1 10
 
 # The user's save goes to the user's file only.
-click "${gear[@]}"
-wait_pixel "${settings_title[@]}" "$title_active"
-click "${stream_field[@]}"
-sleep 0.5
-xdotool key --delay 50 End $(printf 'BackSpace %.0s' $(seq 20))
-xdotool type --delay 50 "room7"
-sleep 0.3
+type_stream_name room7
 click "${ok_button[@]}"
 for _ in $(seq 50); do grep -q '"room7"' "$user_config" && break; sleep 0.1; done
 grep -q '"stream_path": "room7"' "$user_config" || fail "not saved in $user_config_win: $(cat "$user_config")"
