@@ -45,8 +45,7 @@ while IFS='|' read -r name server program line <&3; do
   # A server that refuses every push with that status, or nothing at all on the port.
   [ "$server" = none ] || start_refuser "$server"
   start_tessaline
-  for _ in $(seq 100); do [ "$(pixels dots "$wid" | awk 'NR == 1 { print $3 }')" = 0,255,0 ] && break; sleep 0.1; done
-  [ "$(pixels dots "$wid" | awk 'NR == 1 { print $3 }')" = 0,255,0 ] || fail "$name: the FFmpeg dot is not green"
+  wait_dot 1 0,255,0 10 "$name"
   xdotool mousemove --window "$wid" 260 320
   sleep 0.3
   clicked=$(date +%s%3N)
@@ -90,8 +89,7 @@ all_differ "${crops[@]}"
 write_config 127.0.0.1 /usr/bin/ffmpeg screen
 start_receiver screen
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 to_red || fail "no stop button after the start click"
 wait_rx '^first_frame' 1 10
 stop_pid "$rx_pid"

@@ -22,8 +22,7 @@ restore_ffmpeg "$work/bin" noting "-t 3"
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 start_receiver screen
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 watch_ours
 to_red || fail "no stop button after the start click"
 wait_rx '^first_frame' 1 20

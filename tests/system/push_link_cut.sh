@@ -32,8 +32,7 @@ restore_ffmpeg "$work/bin" exec
 write_config 127.0.0.1 "$work/bin/ffmpeg" screen
 start_receiver screen --timecode "$clock_at"
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 watch_ours
 to_red || fail "no stop button after the start click"
 wait_rx '^frames n=60$' 1 20

@@ -51,8 +51,7 @@ none_starts() {
 
 start_receiver screen
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 to_red || fail "no stop button after the start click"
 wait_rx '^first_frame' 1 20
 to_green || fail "no start button after the stop click"
@@ -90,8 +89,7 @@ echo "window closed during a wait: the program ended, nothing started for 5 s"
 # The window closed while a real push runs: the push goes on.
 start_receiver screen
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 mark=$(pushes_seen)
 to_red || fail "no stop button after the start click"
 wait_latest "$mark" '^frames n=60$' 20

@@ -31,7 +31,7 @@ mono() { /usr/bin/python3 -c 'import time; print("%.6f" % time.monotonic())'; }
 # The first click, with no server: within a second the window says the push
 # ended and offers the start button again.
 start_tessaline
-for _ in $(seq 100); do [ "$(pixels dots "$wid" | awk 'NR == 1 { print $3 }')" = 0,255,0 ] && break; sleep 0.1; done
+for _ in $(seq 100); do dot_is 1 0,255,0 && break; sleep 0.1; done
 sleep 1 # the program's question to its FFmpeg answered
 log_crop waiting.png
 xdotool mousemove --window "$wid" 260 320
@@ -58,8 +58,7 @@ code=$(last_exit)
 start_receiver screen
 
 # All three status dots green: ffmpeg found, server and port answering.
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 echo "status dots: all three green"
 
 # Start: the receiver decodes a second's worth of the desktop, as 4:2:0 H.264.

@@ -53,8 +53,7 @@ no_damage() { ! grep -q "$damage" rx.log || fail "damage: $(grep -m5 "$damage" r
 common_pids+=($!)
 start_receiver screen --timecode 0,720,32
 start_tessaline
-for _ in $(seq 100); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green
 
 # UDP filtered, TCP open: the dots are green either way.
 drop_packets -p udp

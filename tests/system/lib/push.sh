@@ -37,9 +37,7 @@ is_exit_line() (
   trap 'stop_pid "$app_pid"' EXIT
   write_config 127.0.0.1 "${work%/*}/push-$code" screen
   start_tessaline
-  ffmpeg_dot() { pixels dots "$wid" | awk 'NR == 1 { print $3 }'; }
-  for _ in $(seq 100); do [ "$(ffmpeg_dot)" = 0,255,0 ] && break; sleep 0.1; done
-  [ "$(ffmpeg_dot)" = 0,255,0 ] || fail "the second run does not find its push script"
+  wait_dot 1 0,255,0 10 "the second run does not find its push script"
   click 260 320
   xdotool mousemove --window "$wid" 5 410
   for _ in $(seq 50); do

@@ -29,7 +29,6 @@
 #                             # in a row match
 #   shows_line FILE [SECONDS]  # the log line is FILE's within SECONDS (3)
 #   stays_red SECONDS [CHECK] # the button red throughout; CHECK (a command) run at every look
-#   dot_is N R,G,B / wait_dot N R,G,B SECONDS  # status dot N (1 FFmpeg, 2 server, 3 port)
 #   restore_on_exit [CMD]     # the EXIT trap of a restore test run in $work: on a failure
 #                             # what the receiver saw, FFmpeg's runs and its last messages
 #                             # (and CMD's output), then common_cleanup
@@ -153,14 +152,6 @@ echo $$ >>"$dir/pids"
 echo flowing >"$dir/flowing"
 while :; do echo frame=$((++i)); sleep 0.5; done
 END
-}
-
-# The colour of status dot N (1 FFmpeg, 2 the server, 3 its port) is R,G,B; waited for.
-dot_is() { [ "$(pixels dots "$wid" | awk -v n="$1" 'NR == n { print $3 }')" = "$2" ]; }
-wait_dot() {
-  local _
-  for _ in $(seq $(($3 * 10))); do dot_is "$1" "$2" && return 0; sleep 0.1; done
-  fail "status dot $1 is not $2 after $3 s: $(pixels dots "$wid" | tr '\n' ' ')"
 }
 
 # For a subshell of restore_lines or server_lines: a second run in DIR on the

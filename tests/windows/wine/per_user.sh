@@ -45,8 +45,7 @@ wine "$RENDER_CONFIG_EXE" 127.0.0.1 "$ffmpeg_win" room-3 >"$work/seeded.json" 2>
 cmp "$work/seeded.json" "$user_file" ||
   fail "the user's file: $(od -c "$user_file" 2>&1 | head -n 20), expected $(cat "$work/seeded.json")"
 echo "first start: $user_file written from the preset"
-for _ in $(seq 150); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green "" 15
 look "$work/per-user.png"
 keep_screenshot "$work/per-user.png" wine-per-user.png
 to_red || fail "no stop button after the start click"
@@ -65,8 +64,7 @@ printf '{"server_ip": "127.0.0.1", "ffmpeg_path": "%s", "stream_path": "mine", "
 cp "$user_file" "$work/own.json"
 start_wine_tessaline second
 cmp "$work/own.json" "$user_file" || fail "the user's file seeded over: $(cat "$user_file")"
-for _ in $(seq 150); do all_dots_green && break; sleep 0.1; done
-all_dots_green || fail "second start: status dots: $(pixels dots "$wid" | tr '\n' ' ')"
+wait_all_dots_green "second start" 15
 xdotool windowraise "$wid"
 sleep 0.3
 click "${gear[@]}"
