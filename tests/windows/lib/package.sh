@@ -6,6 +6,7 @@
 #   write_loopback_config DIR a complete config.json that only reaches 127.0.0.1
 #   wait_window               $wid of the window titled Tessaline, drawn
 #   type_stream_name NAME     the settings window opened, NAME typed over its stream name
+#   answer_box PID BOX KEY    KEY pressed in the message BOX until PID ends; $status its exit
 #   size_at_most FILE LABEL MB its size shown, and a failure over MB megabytes
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -36,6 +37,20 @@ type_stream_name() {
   xdotool key --delay 50 End $(printf 'BackSpace %.0s' $(seq 20))
   xdotool type --delay 50 "$1"
   sleep 0.3
+}
+
+# Pressed again, a second apart, up to 10 times: the box may not have the keyboard
+# at the first press.
+answer_box() {
+  local pid=$1 box=$2 key=$3 _
+  for _ in $(seq 10); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key "$key"
+    sleep 1
+  done
+  status=0
+  wait "$pid" || status=$?
 }
 
 size_at_most() {

@@ -243,14 +243,7 @@ done
 sleep 0.5
 import -window root "$work/downgrade.png"
 keep_screenshot "$work/downgrade.png" wine-package-msi-downgrade.png
-for _ in $(seq 10); do
-  kill -0 "$msiexec_pid" 2>/dev/null || break
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key Return
-  sleep 1
-done
-status=0
-wait "$msiexec_pid" || status=$?
+answer_box "$msiexec_pid" "$box" Return
 [ "$status" != 0 ] || fail "the older package, shown, exited with 0"
 unchanged "the older package, shown"
 echo "older package: refused with $status, silent or shown"

@@ -122,14 +122,7 @@ done
 sleep 0.5
 import -window root "$work/message.png"
 keep_screenshot "$work/message.png" wine-package-upgrade-running.png
-for _ in $(seq 10); do
-  kill -0 "$setup_pid" 2>/dev/null || break
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key Escape
-  sleep 1
-done
-status=0
-wait "$setup_pid" || status=$?
+answer_box "$setup_pid" "$box" Escape
 [ "$status" = 2 ] || fail "cancelled installer: exit code $status, not 2"
 unchanged "the cancelled installer"
 echo "shown while Tessaline runs: asked to close it, cancelled with 2, nothing changed"
