@@ -14,6 +14,8 @@
 #   win_path PATH                 # the Windows form (Z:\...) of a Unix path
 #   own_prefix                    # a copy of the prefix in $work, with a wineserver of its own
 #   own_prefix_cleanup            # for the exit trap: the program, that wineserver, X
+#   show_failure STATUS NAME CMD... # for the exit trap: on a failure, the receiver's log,
+#                                 # CMD's output and the screen ($SCREENSHOT_DIR/NAME-fail.png)
 #   wait_pushes_ended COUNT SECS  # the receiver has seen COUNT pushes end (or Wine kept them)
 #   listener                      # takes connections on 127.0.0.1:8554 and hangs up; $listener_pid
 #   fill_is SECS FILL, press, turns FILL FILL_UNDER_POINTER   # the start/stop button
@@ -136,6 +138,15 @@ own_prefix_cleanup() {
   wineserver -k 2>/dev/null || true
   common_pids=(${xvfb_pid:+"$xvfb_pid"})
   common_cleanup
+}
+
+show_failure() {
+  local status=$1 name=$2
+  shift 2
+  [ "$status" != 0 ] || return 0
+  cat "$work/rx.log" >&2 2>/dev/null || true
+  "$@" >&2
+  [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/$name-fail.png"
 }
 
 # A listener on the probed port, under its own process name.

@@ -17,12 +17,7 @@ make_workdir
 start_xvfb 1025x769
 own_prefix
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    ps -eo pid,stat,comm >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-odd-screen-fail.png"
-  fi
+  show_failure $? wine-odd-screen ps -eo pid,stat,comm
   own_prefix_cleanup
 }
 trap on_exit EXIT

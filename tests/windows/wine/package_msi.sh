@@ -18,12 +18,7 @@ require_own_namespaces
 make_workdir
 own_prefix
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    ps -eo pid,ppid,stat,args >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-package-msi-fail.png"
-  fi
+  show_failure $? wine-package-msi ps -eo pid,ppid,stat,args
   own_prefix_cleanup
 }
 trap on_exit EXIT

@@ -16,12 +16,7 @@ require_own_namespaces
 make_workdir
 own_prefix
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    ps -eo pid,ppid,stat,args >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-package-presenter-fail.png"
-  fi
+  show_failure $? wine-package-presenter ps -eo pid,ppid,stat,args
   wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline' /f >/dev/null 2>&1 || true
   own_prefix_cleanup
 }

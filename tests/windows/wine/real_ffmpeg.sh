@@ -17,12 +17,7 @@ make_workdir
 # and any socket Wine kept of a killed one, so the next test starts clean.
 own_prefix
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    ps -eo pid,ppid,stat,comm >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-real-ffmpeg-fail.png"
-  fi
+  show_failure $? wine-real-ffmpeg ps -eo pid,ppid,stat,comm
   own_prefix_cleanup
 }
 trap on_exit EXIT

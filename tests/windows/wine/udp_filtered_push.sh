@@ -20,12 +20,7 @@ make_workdir
 start_xvfb
 own_prefix
 on_exit() {
-  local status=$?
-  if [ "$status" != 0 ]; then
-    cat "$work/rx.log" >&2 2>/dev/null || true
-    iptables -S >&2
-    [ -z "${SCREENSHOT_DIR:-}" ] || import -window root "$SCREENSHOT_DIR/wine-udp-filtered-fail.png"
-  fi
+  show_failure $? wine-udp-filtered iptables -S
   own_prefix_cleanup
 }
 trap on_exit EXIT
