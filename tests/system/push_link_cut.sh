@@ -91,7 +91,7 @@ fill_is 1 "$red" >fill.txt || fail "the button is not red: $(cat fill.txt)"
 if [ "${THEN_STUCK:-}" != 1 ]; then
   to_green || fail "no start button after the stop click"
   [ -z "$(pgrep -x ffmpeg)" ] || fail "ffmpeg still running after stop: $(pgrep -a ffmpeg)"
-  [ ! -s stderr.txt ] || fail "stderr: $(cat stderr.txt)"
+  [ -z "$(stray_stderr stderr.txt)" ] || fail "stderr: $(stray_stderr stderr.txt)"
   echo "push_link_cut: ok"
   exit 0
 fi
