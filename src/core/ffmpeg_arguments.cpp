@@ -40,7 +40,7 @@ std::optional<PictureSize> scaled_size(int width, int height) {
 
 std::vector<std::string> ffmpeg_arguments(const Config& config,
                                           const std::optional<platform::DesktopRect>& desktop,
-                                          FrameOption frames) {
+                                          FrameOption frames, const std::string& session) {
     platform::ScreenGrab grab = platform::screen_grab();
     // The progress report to the window through standard output: frames sent tell
     // a push the room has had from one that never got going, and show a stuck one.
@@ -66,6 +66,12 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // again within a second.
     for (const char* arg : {"-pix_fmt", "yuv420p", "-force_key_frames", "expr:gte(t,n_forced*1)"})
         args.emplace_back(arg);
+    // The server passes it on to whoever asks who publishes there: which window
+    // and which click, so the latest click keeps the room.
+    if (!session.empty()) {
+        args.emplace_back("-metadata");
+        args.push_back("title=" + session);
+    }
     // Every grabbed frame passed on as it is: frames duplicated up to 30 a second
     // on a PC that grabs fewer would leave the encoder more than it can do, and
     // the room's picture falling further behind for as long as the push runs.

@@ -20,7 +20,9 @@ struct PictureSize {
 std::optional<PictureSize> scaled_size(int width, int height);
 
 // FFmpeg's arguments for `config`, the push address last, for the desktop as read
-// before the start (nothing if it could not be) and the FFmpeg's pass-through option.
+// before the start (nothing if it could not be) and the FFmpeg's pass-through
+// option; the push announces `session` as its session name, where one is given.
 std::vector<std::string> ffmpeg_arguments(const Config& config,
                                           const std::optional<platform::DesktopRect>& desktop = {},
-                                          FrameOption frames = FrameOption::none);
+                                          FrameOption frames = FrameOption::none,
+                                          const std::string& session = {});

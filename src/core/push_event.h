@@ -9,6 +9,17 @@
 
 #include "platform/platform.h"
 
+// Who publishes on the push's path now, as the server answers for it (room_check).
+enum class RoomHolder : std::uint8_t {
+    not_asked,  // no one asked the server
+    unknown,    // the server did not say: unreachable, or no answer to the question
+    free,       // no one publishes there
+    ours,       // this window's own push: one the server still holds from before
+    earlier,    // another presenter's push, started by a click before ours
+    later,      // another presenter's, started by a click after ours: theirs now
+    someone,    // someone else's, or one the answer does not tell from ours
+};
+
 struct PushEvent {
     enum class Kind : std::uint8_t {
         ended,            // the push's FFmpeg ended by itself or was ended
@@ -20,12 +31,14 @@ struct PushEvent {
         server_back,      // and reaches it again
     };
     PushEvent(Kind what, std::uint64_t of_stream = 0, int code = 0,
-              std::optional<platform::DesktopRect> desktop_now = {}, std::string why = {})
+              std::optional<platform::DesktopRect> desktop_now = {}, std::string why = {},
+              RoomHolder holder = RoomHolder::not_asked)
         : kind(what),
           stream(of_stream),
           exit_code(code),
           desktop(desktop_now),
-          reason(std::move(why)) {}
+          reason(std::move(why)),
+          room(holder) {}
     Kind kind;
     // The push it is about (its FFmpeg's, or its wait's, number); not for the server's.
     std::uint64_t stream = 0;
@@ -35,4 +48,6 @@ struct PushEvent {
     // ended: why FFmpeg failed, read from its error output, in the presenter's words
     // with what to check (failure_text); empty where nothing tells.
     std::string reason;
+    // ended, retry_due: who publishes on the push's path, where it was asked.
+    RoomHolder room = RoomHolder::not_asked;
 };

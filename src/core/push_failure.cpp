@@ -149,6 +149,21 @@ PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, 
     return {};
 }
 
+PushFailure failure_in_room(const PushFailure& failure, RoomHolder room) {
+    // A password the server wants is no one's room.
+    if (failure.cause != Cause::rtsp_status || failure.status == 401) return failure;
+    switch (room) {
+        case RoomHolder::ours:
+            return {Cause::room_held, failure.status};
+        case RoomHolder::earlier:
+        case RoomHolder::later:
+        case RoomHolder::someone:
+            return {Cause::room_busy, failure.status};
+        default:
+            return failure;
+    }
+}
+
 std::string failure_text(const PushFailure& failure) {
     switch (failure.cause) {
         case Cause::unknown:
@@ -183,6 +198,12 @@ std::string failure_text(const PushFailure& failure) {
             return std::string(text::cause_not_ffmpeg);
         case Cause::other:
             return std::string(text::cause_other) + failure.detail;
+        case Cause::room_busy:
+            return std::string(text::cause_room_busy) + std::to_string(failure.status) +
+                   std::string(text::cause_room_busy_check);
+        case Cause::room_held:
+            return std::string(text::cause_room_held) + std::to_string(failure.status) +
+                   std::string(text::cause_room_held_check);
     }
     return {};
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/push_event.h"
+
 struct PushFailure {
     enum class Cause {
         unknown,          // nothing to go by
@@ -25,11 +27,13 @@ struct PushFailure {
         no_desktop,       // the desktop cannot be grabbed
         not_ffmpeg,       // the program said nothing and sent nothing: not FFmpeg
         other,            // FFmpeg's own words, for anything else
+        room_busy,        // refused while another presenter publishes on the path
+        room_held,        // refused while the server still holds this PC's own push
     };
     PushFailure(Cause what = Cause::unknown, int code = 0, std::string words = {})
         : cause(what), status(code), detail(std::move(words)) {}
     Cause cause = Cause::unknown;
-    int status = 0;      // rtsp_status: the server's status code
+    int status = 0;      // rtsp_status, room_busy, room_held: the server's status code
     std::string detail;  // rtsp_status: its reason phrase; no_grabber, no_encoder: the
                          // name FFmpeg did not know; other: FFmpeg's line, trimmed
     friend bool operator==(const PushFailure&, const PushFailure&) = default;
@@ -45,6 +49,10 @@ std::optional<PushFailure> failure_of_line(std::string_view line);
 // ("[tcp @ 0x...] ...") first. A program that wrote nothing,
 // sent no frame and exited by itself is no FFmpeg; one ended by a signal, unknown.
 PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, int exit_code);
+
+// The cause as it stands with `room` holding the push's path: a server's refusal
+// while someone publishes there is a busy room, not a bad stream name.
+PushFailure failure_in_room(const PushFailure& failure, RoomHolder room);
 
 // The cause with what to check, for the log line; empty for an unknown one.
 std::string failure_text(const PushFailure& failure);

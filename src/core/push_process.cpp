@@ -55,15 +55,14 @@ struct PushProgress {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, limit, [this] { return read_to_end && errors_read; });
     }
-    // Why it ended, from what it wrote and whether it, or the push's FFmpeg
-    // before it (`proven`), sent frames.
-    std::string reason(int exit_code, bool proven) {
-        bool sent = proven;
-        {
-            std::lock_guard lock(mutex);
-            sent = sent || frames > 0;
-        }
-        return failure_text(failure_of(errors.lines(), sent, exit_code));
+    bool sent_frames() {
+        std::lock_guard lock(mutex);
+        return frames > 0;
+    }
+    // Whether the window ended it (a stop, a restart) before it ended by itself.
+    bool ended_by_us() {
+        std::lock_guard lock(mutex);
+        return over;
     }
 };
 
@@ -144,9 +143,9 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     std::optional<platform::DesktopRect> desktop = reader ? reader->read() : std::nullopt;
     // An FFmpeg not yet asked gets no pass-through option: the push starts all the same.
     FrameOption frames = state.frame_options.known(config.ffmpeg_path).value_or(FrameOption::none);
-    platform::SpawnResult result =
-        state.spawn(config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames),
-                    platform::ChildOutput::pipe, platform::ChildOutput::pipe);
+    platform::SpawnResult result = state.spawn(
+        config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames, session_name(state.claim)),
+        platform::ChildOutput::pipe, platform::ChildOutput::pipe);
     if (!result.child) return result.error;
 
     // The room has had frames from this push's program: whatever it says, it is FFmpeg.
@@ -157,19 +156,31 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     state.desktop = desktop;
     state.started_at = std::chrono::steady_clock::now();
     state.progress = std::make_shared<PushProgress>();
-    // The end watcher reports (and reaps) the end, with the desktop as it then is
-    // and the cause FFmpeg gave.
+    // The end watcher reports (and reaps) the end, with the desktop as it then is,
+    // the cause FFmpeg gave and, for a push that was cut or refused by its server,
+    // who holds the room now.
     std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,
-                 open_desktop = state.open_desktop, proven] {
+                 open_desktop = state.open_desktop, proven, config, claim = state.claim,
+                 ask_room = state.ask_room] {
         int code = child->wait();
         progress->wait_read(std::chrono::seconds(1));
+        bool ours = progress->ended_by_us();
         progress->end();
-        std::string reason = progress->reason(code, proven);
+        bool sent = proven || progress->sent_frames();
+        PushFailure failure = failure_of(progress->errors.lines(), sent, code);
+        RoomHolder room = RoomHolder::not_asked;
+        bool refused = failure.cause == PushFailure::Cause::rtsp_status;
+        if (!ours && (sent || refused)) {
+            room = ask_room(config, claim);
+            failure = failure_in_room(failure, room);
+        }
+        std::string reason = failure_text(failure);
         std::optional<platform::DesktopRect> now;
         if (desktop) {
             if (auto after = open_desktop()) now = after->read();
         }
-        tx.send(Message{PushEvent{PushEvent::Kind::ended, stream, code, now, std::move(reason)}});
+        tx.send(
+            Message{PushEvent{PushEvent::Kind::ended, stream, code, now, std::move(reason), room}});
     }).detach();
     std::thread(read_progress, state.child, state.progress, tx.clone(), stream).detach();
     std::thread(read_errors, state.child, state.progress).detach();

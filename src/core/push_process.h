@@ -15,6 +15,7 @@
 #include "core/config_file.h"
 #include "core/ffmpeg_probe.h"
 #include "core/push_step.h"
+#include "core/room_check.h"
 #include "platform/platform.h"
 
 struct PushProgress;
@@ -43,6 +44,11 @@ struct StreamState : PushStatus {
     std::chrono::milliseconds stall_after{10'000};
     // What each configured FFmpeg knows, asked before a click needs it.
     FrameOptions frame_options;
+    // This window, and its presenter's latest click, as each push tells the server.
+    PushClaim claim{new_window_id(), 0};
+    // How the server is asked who publishes on the push's path (off the GUI thread).
+    std::function<RoomHolder(const Config&, const PushClaim&)> ask_room =
+        [](const Config& config, const PushClaim& mine) { return check_room(config, mine); };
 };
 
 // Starts FFmpeg for `config` with the watchers of its end, its progress and the

@@ -7,12 +7,20 @@
 
 namespace {
 
-// The step that restores a cut push: the next try, after its wait.
-PushStep restore(const PushStatus& status, std::string why) {
+// The step that restores a cut push: the next try, after its wait. `linger`: the
+// cut may leave our connection held on the server.
+PushStep restore(const PushStatus& status, std::string why, bool linger = false) {
     int next = status.cut.restore_try + 1;
     std::string log = why + std::string(text::log_restoring_try) + std::to_string(next) +
                       std::string(text::log_try_suffix);
-    return {PushStep::Action::restart, retry_delay(next), {next, std::move(why)}, std::move(log)};
+    return {PushStep::Action::restart,
+            retry_delay(next),
+            {next, std::move(why), linger || status.cut.linger},
+            std::move(log)};
+}
+
+PushStep handed_over() {
+    return {PushStep::Action::end, {}, {}, std::string(text::log_handed_over)};
 }
 
 // The line of a push that never got going: the cause FFmpeg gave, where it
@@ -47,6 +55,17 @@ bool desktop_moved(const PushStatus& status, std::uint64_t stream,
            *now != *status.desktop;
 }
 
+bool room_taken(const PushStatus& status, RoomHolder room,
+                std::chrono::steady_clock::time_point now) {
+    if (room == RoomHolder::later) return true;
+    if (room != RoomHolder::someone) return false;
+    // A publisher the server does not name may be our own connection from before a
+    // silent cut, which servers hold until their read time-out (10 s is usual);
+    // past a minute it is someone else's.
+    constexpr auto linger_limit = std::chrono::seconds(60);
+    return !(status.cut.linger && now - status.cut_since < linger_limit);
+}
+
 PushStep push_step(const PushStatus& status, const PushEvent& event,
                    std::chrono::steady_clock::time_point now) {
     using Action = PushStep::Action;
@@ -64,10 +83,12 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
                 return {Action::restart, {}, status.cut, desktop_line};
             // One that never got going (no server, refused, an FFmpeg that cannot) ends as it is.
             if (phase == starting) return {Action::end, {}, {}, exit_line(event)};
+            // Cut while the server stays: another presenter's click took the room.
+            if (room_taken(status, event.room, now)) return handed_over();
             return restore(status, cut_line(event));
         case Kind::stalled:
             if (!current || (phase != pushing && phase != restarting)) return {};
-            return restore(status, std::string(text::log_cut_stalled));
+            return restore(status, std::string(text::log_cut_stalled), true);
         case Kind::flowing: {
             if (!current || phase == cut_waiting) return {};
             std::string log;
@@ -83,7 +104,9 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
             return {Action::restart, {}, status.cut, desktop_line};
         case Kind::retry_due:
             if (!current || phase != cut_waiting) return {};
-            return {Action::restart, {}, status.cut, {}};
+            // An automatic try never takes the room from a later click.
+            if (room_taken(status, event.room, now)) return handed_over();
+            return {Action::retry, {}, status.cut, {}};
         case Kind::server_lost:
             // While cut, the line already says the picture is.
             if (phase == cut_waiting || phase == restarting) return {};
@@ -101,7 +124,7 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
             // tells, as frames go on filling the socket's buffers. A probe that
             // failed while all was well costs this one restart.
             if (phase == pushing && status.server_gone) {
-                PushStep step = restore(status, std::string(text::log_cut_link));
+                PushStep step = restore(status, std::string(text::log_cut_link), true);
                 step.delay = {};
                 return step;
             }

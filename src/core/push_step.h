@@ -27,6 +27,9 @@ enum class PushPhase : std::uint8_t {
 struct PushCut {
     int restore_try = 0;
     std::string why;
+    // The push's connection before the cut may linger on the server (a link gone
+    // silent, an FFmpeg stuck), so a publisher there may be this window's own.
+    bool linger = false;
     friend bool operator==(const PushCut&, const PushCut&) = default;
 };
 
@@ -41,12 +44,17 @@ struct PushStatus {
     // The desktop the current FFmpeg grabs, and when it started.
     std::optional<platform::DesktopRect> desktop;
     std::chrono::steady_clock::time_point started_at;
+    // cut_waiting and restarting: when the picture was cut.
+    std::chrono::steady_clock::time_point cut_since;
     // pushing only: the monitor has found the server gone since the frames began,
     // so its FFmpeg may sit on a connection whose retries have backed off.
     bool server_gone = false;
 
     // A push is on: the button offers stop.
     bool streaming() const { return phase != PushPhase::idle; }
+    bool cut_phase() const {
+        return phase == PushPhase::cut_waiting || phase == PushPhase::restarting;
+    }
     // Goes to `next`, with the cut only where it has one.
     void enter(PushPhase next, PushCut with = {}) {
         phase = next;
@@ -62,7 +70,9 @@ struct PushStep {
         none,
         flows,    // the current FFmpeg sends frames: the push has reached the room
         end,      // the push is over: the start button again
-        restart,  // the current FFmpeg (if any) ended, the push started again after `delay`
+        restart,  // the current FFmpeg (if any) ended; a cut push's next try waits `delay`
+                  // and asks who holds the room, a new desktop's push starts again now
+        retry,    // the try that waited starts now: the room is not someone else's
         lost,     // the server is gone while frames flowed: its return restarts the push
     };
     Action action = Action::none;
@@ -82,6 +92,11 @@ std::chrono::milliseconds retry_delay(int restore_try);
 // the desktop, now `now`, is no longer the one its FFmpeg grabs.
 bool desktop_moved(const PushStatus& status, std::uint64_t stream,
                    const std::optional<platform::DesktopRect>& now);
+
+// Whether someone else has the room by a later click, so that no try of ours may
+// take it, as `room` stands at `now`.
+bool room_taken(const PushStatus& status, RoomHolder room,
+                std::chrono::steady_clock::time_point now);
 
 // Whether the push starts again, and when, or ends, for `event` at `now`.
 PushStep push_step(const PushStatus& status, const PushEvent& event,

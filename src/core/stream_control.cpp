@@ -20,6 +20,10 @@ void handle_stream_click(StreamState& state, const Config& config, bool ffmpeg_f
 
 void start_stream(StreamState& state, const Config& config, const Sender& tx) {
     state.cut = {};
+    // The presenter's click: the room is theirs from now, over every earlier one.
+    state.claim.click_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
     if (auto error = launch_push(state, config, tx)) {
         state.log = std::string(text::log_start_failed) + *error;
         return;
@@ -39,8 +43,23 @@ void stop_stream(StreamState& state) {
     state.log = text::log_stopped;
 }
 
+namespace {
+
+// The push's FFmpeg started again with what it was started with; false, and the
+// push over, where it could not be.
+bool relaunch(StreamState& state, const Sender& tx) {
+    std::optional<std::string> error = launch_push(state, state.pushed, tx);
+    if (!error) return true;
+    state.enter(PushPhase::idle);
+    state.log = std::string(text::log_start_failed) + *error;
+    return false;
+}
+
+}  // namespace
+
 void handle_push_event(StreamState& state, const PushEvent& event, const Sender& tx) {
-    PushStep step = push_step(state, event, std::chrono::steady_clock::now());
+    auto now = std::chrono::steady_clock::now();
+    PushStep step = push_step(state, event, now);
     switch (step.action) {
         case PushStep::Action::none:
             break;
@@ -57,23 +76,26 @@ void handle_push_event(StreamState& state, const PushEvent& event, const Sender&
         case PushStep::Action::restart:
             // Never two of ours at once: the old one is gone before the next starts.
             end_push(state);
-            if (step.delay > std::chrono::milliseconds::zero()) {
+            if (step.cut.restore_try > 0) {
+                if (!state.cut_phase()) state.cut_since = now;
                 state.enter(PushPhase::cut_waiting, step.cut);
                 // A number of its own, so that no late report of the ended FFmpeg counts.
                 std::uint64_t wait = ++state.stream_generation;
-                std::thread([tx = tx.clone(), wait, delay = step.delay] {
+                // Then who holds the room, so the try takes it from no later click.
+                std::thread([tx = tx.clone(), wait, delay = step.delay, config = state.pushed,
+                             claim = state.claim, ask_room = state.ask_room] {
                     std::this_thread::sleep_for(delay);
-                    tx.send(Message{PushEvent{PushEvent::Kind::retry_due, wait}});
+                    RoomHolder room = ask_room(config, claim);
+                    tx.send(Message{PushEvent{PushEvent::Kind::retry_due, wait, 0, {}, {}, room}});
                 }).detach();
                 break;
             }
-            // A try of a cut push; a new desktop's push otherwise stands where it stood.
-            if (step.cut.restore_try > 0) state.enter(PushPhase::restarting, step.cut);
-            if (auto error = launch_push(state, state.pushed, tx)) {
-                state.enter(PushPhase::idle);
-                state.log = std::string(text::log_start_failed) + *error;
-                return;
-            }
+            // A new desktop's push stands where it stood.
+            if (!relaunch(state, tx)) return;
+            break;
+        case PushStep::Action::retry:
+            state.enter(PushPhase::restarting, step.cut);
+            if (!relaunch(state, tx)) return;
             break;
     }
     if (!step.log.empty()) state.log = step.log;

@@ -53,6 +53,9 @@ inline constexpr std::string_view log_restored = "日志: 推流已恢复，正�
 inline constexpr std::string_view log_server_lost =
     "日志: 警告 - 服务器无法连接，会场现在收不到画面";
 inline constexpr std::string_view log_server_back = "日志: 服务器已恢复连接";
+// Another presenter's click took the room: this push is over, start takes it back.
+inline constexpr std::string_view log_handed_over =
+    "日志: 另一位演示者已接管会场画面，点击开始全屏投屏可重新接管";
 // A push that failed, or a cut one whose try failed: the cause first, so the end
 // the window cuts off is the least needed, then what FFmpeg's exit code was.
 inline constexpr std::string_view log_failed = "日志: 错误 - ";
@@ -90,6 +93,14 @@ inline constexpr std::string_view cause_no_desktop =
 inline constexpr std::string_view cause_not_ffmpeg =
     "FFmpeg路径所指的程序不是FFmpeg，请检查FFmpeg路径";
 inline constexpr std::string_view cause_other = "FFmpeg报错: ";
+// A refusal while someone else publishes on the path, and while the server still
+// holds this PC's own connection from before a cut.
+inline constexpr std::string_view cause_room_busy =
+    "会场正在显示另一位演示者的画面（服务器不接受第二个推流，RTSP ";
+inline constexpr std::string_view cause_room_busy_check =
+    "），请该演示者先停止投屏，或请管理员设置服务器允许新的演示者接管";
+inline constexpr std::string_view cause_room_held = "服务器仍保留本机之前的推流连接（RTSP ";
+inline constexpr std::string_view cause_room_held_check = "），服务器放开它后即可推流";
 
 struct StatusText {
     int status;
@@ -146,6 +157,7 @@ inline constexpr std::array all = {
     log_restored,
     log_server_lost,
     log_server_back,
+    log_handed_over,
     log_failed,
     log_exit_code,
     log_exit_code_end,
@@ -169,6 +181,10 @@ inline constexpr std::array all = {
     cause_no_desktop,
     cause_not_ffmpeg,
     cause_other,
+    cause_room_busy,
+    cause_room_busy_check,
+    cause_room_held,
+    cause_room_held_check,
     runtime_chars,
 };
 

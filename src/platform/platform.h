@@ -151,6 +151,14 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
 // A TCP handshake with `address` within `timeout`; closed at once, nothing sent.
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout);
 
+// Connects to `address`, sends `request` and reads the reply until `whole` says
+// it is complete, the peer closes, `limit` bytes have come or `timeout` has
+// passed since the start, whichever is first; what came by then. Nothing when
+// it could not connect or send.
+std::optional<std::string> tcp_exchange(const SocketAddress& address, std::string_view request,
+                                        std::chrono::milliseconds timeout, std::size_t limit,
+                                        bool (*whole)(std::string_view));
+
 // --- Processes ---------------------------------------------------------------
 
 // A started child, shared by the watcher that waits for it and the stop action

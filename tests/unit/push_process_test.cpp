@@ -253,6 +253,7 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
             "-maxrate", "4147k", "-bufsize", "2073k",
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
+            "-metadata", "title=" + session_name(app->claim),
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address};
         // clang-format on
         EXPECT_EQ(recorded_argv(), expected);

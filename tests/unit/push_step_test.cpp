@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 void PrintTo(const PushStep& step, std::ostream* out) {
     *out << "{action " << static_cast<int>(step.action) << ", " << step.delay.count() << " ms, try "
-         << step.cut.restore_try << ", why \"" << step.cut.why << "\", log \"" << step.log << "\"}";
+         << step.cut.restore_try << ", why \"" << step.cut.why << "\", linger " << step.cut.linger
+         << ", log \"" << step.log << "\"}";
 }
 
 namespace {
@@ -43,6 +44,9 @@ struct Stand {
     std::chrono::seconds running{30};
     std::string log = std::string(text::log_started);
     bool server_gone = false;  // the monitor found the server gone since the frames began
+    // A cut one: its connection may linger on the server, and how long ago it was cut.
+    bool linger = false;
+    std::chrono::seconds cut_ago{5};
 };
 
 const PushCut second_try{2, why("FFmpeg已退出，退出码: 1")};
@@ -53,10 +57,17 @@ const Stand stuck_{restarting, 2, 4s};  // knocking in vain for longer than a se
 const Stand warned_{pushing, 0, 30s, std::string(text::log_server_lost)};
 const Stand warned_starting_{starting, 0, 30s, std::string(text::log_server_lost)};
 const Stand gone_{pushing, 0, 30s, std::string(text::log_server_lost), true};
+// Cut by a silent link or a stuck FFmpeg: the server may hold its connection a while.
+const Stand waiting_linger_{cut_waiting, 2, 30s, std::string(text::log_started), false, true};
+const Stand restarting_linger_{restarting, 2, 1s, std::string(text::log_started), false, true};
+const Stand waiting_linger_long_{cut_waiting, 2,    30s, std::string(text::log_started),
+                                 false,       true, 61s};
 
 TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
     const std::string exited = std::string(text::log_stream_exited);
     const std::string desktop = std::string(text::log_desktop_changed);
+    const PushStep handover{Action::end, 0ms, {}, std::string(text::log_handed_over)};
+    const PushCut lingering_try{2, second_try.why, true};
     const struct {
         const char* name;
         Stand stand;
@@ -126,11 +137,11 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
         {"pushing: stuck",
          pushing_,
          {Kind::stalled, 2},
-         {Action::restart, 250ms, {1, why("10秒没有新画面")}, cut("10秒没有新画面", 1)}},
+         {Action::restart, 250ms, {1, why("10秒没有新画面"), true}, cut("10秒没有新画面", 1)}},
         {"restarting: stuck connecting",
          restarting_,
          {Kind::stalled, 2},
-         {Action::restart, 2000ms, {3, why("10秒没有新画面")}, cut("10秒没有新画面", 3)}},
+         {Action::restart, 2000ms, {3, why("10秒没有新画面"), true}, cut("10秒没有新画面", 3)}},
         {"starting: still connecting", starting_, {Kind::stalled, 2}, {}},
         {"cut_waiting: nothing runs", waiting_, {Kind::stalled, 2}, {}},
         {"pushing: an earlier push's", pushing_, {Kind::stalled, 1}, {}},
@@ -154,7 +165,7 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
         {"cut_waiting: over, the try starts",
          waiting_,
          {Kind::retry_due, 2},
-         {Action::restart, 0ms, second_try, ""}},
+         {Action::retry, 0ms, second_try, ""}},
         {"cut_waiting: over for a wait already ended", waiting_, {Kind::retry_due, 1}, {}},
         {"restarting: a try already runs", restarting_, {Kind::retry_due, 2}, {}},
         {"pushing: a try already through", pushing_, {Kind::retry_due, 2}, {}},
@@ -201,11 +212,11 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
         {"pushing: back after it was gone, started afresh at once",
          gone_,
          {Kind::server_back},
-         {Action::restart, 0ms, {1, why("网络连接中断")}, cut("网络连接中断", 1)}},
+         {Action::restart, 0ms, {1, why("网络连接中断"), true}, cut("网络连接中断", 1)}},
         {"pushing: stuck while gone, the next try after its wait",
          gone_,
          {Kind::stalled, 2},
-         {Action::restart, 250ms, {1, why("10秒没有新画面")}, cut("10秒没有新画面", 1)}},
+         {Action::restart, 250ms, {1, why("10秒没有新画面"), true}, cut("10秒没有新画面", 1)}},
         {"pushing: back after the line said lost, nothing gone since the frames",
          warned_,
          {Kind::server_back},
@@ -215,13 +226,76 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
          {Kind::server_back},
          {Action::none, 0ms, {}, std::string(text::log_server_back)}},
         {"pushing: back, nothing said", pushing_, {Kind::server_back}, {}},
+        // Who holds the room when the push was cut, or its try is due: a later click
+        // keeps it; an earlier click's try, or the server's hold of our own
+        // connection, does not; one unnamed is someone else's but just after a
+        // silent cut, when it may be our own.
+        {"pushing: cut while a later click publishes",
+         pushing_,
+         {Kind::ended, 2, 1, xga, "连接已断开", RoomHolder::later},
+         handover},
+        {"pushing: cut while someone unnamed publishes",
+         pushing_,
+         {Kind::ended, 2, 1, xga, "连接已断开", RoomHolder::someone},
+         handover},
+        {"pushing: cut by an earlier click's try",
+         pushing_,
+         {Kind::ended, 2, 1, xga, "连接已断开", RoomHolder::earlier},
+         {Action::restart, 250ms, {1, why("连接已断开")}, cut("连接已断开", 1)}},
+        {"pushing: cut, no one publishes",
+         pushing_,
+         {Kind::ended, 2, 1, xga, "连接已断开", RoomHolder::free},
+         {Action::restart, 250ms, {1, why("连接已断开")}, cut("连接已断开", 1)}},
+        {"restarting: the try refused while a later click publishes",
+         restarting_,
+         {Kind::ended, 2, 1, xga, "会场忙", RoomHolder::later},
+         handover},
+        {"restarting: refused while the server holds our own connection",
+         restarting_linger_,
+         {Kind::ended, 2, 1, xga, "仍保留", RoomHolder::ours},
+         {Action::restart, 2000ms, {3, why("仍保留"), true}, cut("仍保留", 3)}},
+        {"restarting: refused after a silent cut, someone unnamed publishes",
+         restarting_linger_,
+         {Kind::ended, 2, 1, xga, "会场忙", RoomHolder::someone},
+         {Action::restart, 2000ms, {3, why("会场忙"), true}, cut("会场忙", 3)}},
+        {"starting: refused while someone publishes, no hand-over",
+         starting_,
+         {Kind::ended, 2, 1, xga, "会场忙", RoomHolder::earlier},
+         {Action::end, 0ms, {}, "日志: 错误 - 会场忙（退出码: 1）"}},
+        {"cut_waiting: a later click publishes",
+         waiting_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::later},
+         handover},
+        {"cut_waiting: someone unnamed publishes",
+         waiting_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
+         handover},
+        {"cut_waiting: an earlier click's try publishes",
+         waiting_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::earlier},
+         {Action::retry, 0ms, second_try, ""}},
+        {"cut_waiting: the server holds our own connection",
+         waiting_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::ours},
+         {Action::retry, 0ms, second_try, ""}},
+        {"cut_waiting after a silent cut: someone unnamed, maybe our own",
+         waiting_linger_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
+         {Action::retry, 0ms, lingering_try, ""}},
+        {"cut_waiting a minute after a silent cut: someone unnamed is someone else",
+         waiting_linger_long_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
+         handover},
     };
     const auto now = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PushStatus status;
-        status.enter(c.stand.phase, c.stand.restore_try ? second_try : PushCut{});
+        PushCut cut = second_try;
+        cut.linger = c.stand.linger;
+        status.enter(c.stand.phase, c.stand.restore_try ? cut : PushCut{});
         status.started_at = now - c.stand.running;
+        status.cut_since = now - c.stand.cut_ago;
         status.log = c.stand.log;
         status.server_gone = c.stand.server_gone;
         status.stream_generation = 2;

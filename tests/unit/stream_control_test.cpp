@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/addresses.h"
 #include "core/ffmpeg_arguments.h"
 #include "core/ui_text.h"
 #include "own_pid_namespace.h"
@@ -312,6 +313,56 @@ TEST_F(StreamRestore, PushTheRoomHadComesBackAfterAnyEnd) {
         app->click_stream();
         EXPECT_TRUE(gone(second));
         app->config.server_ip = config_before;
+    }
+}
+
+// A push cut while a later click publishes on its path is over: the start
+// button, the hand-over line, and no try of ours takes the room; the server is
+// asked about the push's own address, with this window and its click. Asked
+// before a try, the same; an earlier click's try in the room is taken back.
+TEST_F(StreamRestore, LaterClickKeepsTheRoomAndNoTryTakesIt) {
+    const std::string handed_over(text::log_handed_over);
+    const struct {
+        const char* name;
+        RoomHolder at_cut, before_try;
+        bool restored;
+    } cases[] = {
+        {"cut by a later click", RoomHolder::later, RoomHolder::later, false},
+        {"cut, no one there, a later click before the try", RoomHolder::free, RoomHolder::later,
+         false},
+        {"cut by an earlier click's try, taken back", RoomHolder::earlier, RoomHolder::earlier,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        room->answer_with(c.at_cut);
+        standin_pushes(5, "exit 1");
+        app->click_stream();
+        auto [first, first_at] = next_start();
+        ASSERT_GT(first, 0);
+        pids.push_back(first);
+        room->answer_with(c.before_try);
+        standin_pushes(5);
+        if (c.restored) {
+            auto [second, second_at] = next_start();
+            ASSERT_GT(second, 0) << app->log;
+            pids.push_back(second);
+            ASSERT_TRUE(pump_until([&] { return app->log == text::log_restored; })) << app->log;
+            app->click_stream();
+        } else {
+            ASSERT_TRUE(pump_until([&] { return !app->streaming(); })) << app->log;
+            EXPECT_EQ(app->log, handed_over);
+            EXPECT_EQ(next_start(1500ms).first, -1) << "a try took the room";
+        }
+        auto asked = room->questions();
+        ASSERT_FALSE(asked.empty());
+        for (const auto& [config, mine] : asked) {
+            EXPECT_EQ(push_address(config), push_address(app->pushed));
+            EXPECT_EQ(mine, app->claim);
+        }
+        EXPECT_GT(app->claim.click_ms, 0);
+        std::lock_guard lock(room->mutex);
+        room->asked.clear();
     }
 }
 

@@ -123,6 +123,23 @@ class FakeDesktop {
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
+// What the server says of who publishes on the push's path, as the test sets it,
+// and what the push asked it with.
+struct RoomScript {
+    std::mutex mutex;
+    RoomHolder answer = RoomHolder::unknown;
+    std::vector<std::pair<Config, PushClaim>> asked;
+
+    void answer_with(RoomHolder holder) {
+        std::lock_guard lock(mutex);
+        answer = holder;
+    }
+    std::vector<std::pair<Config, PushClaim>> questions() {
+        std::lock_guard lock(mutex);
+        return asked;
+    }
+};
+
 class StreamFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -145,6 +162,11 @@ class StreamFixture : public ::testing::Test {
         app = CorvaneApp::create(context, options);
         app->config.ffmpeg_path = standin.string();
         app->ffmpeg_found = true;
+        app->ask_room = [script = room](const Config& config, const PushClaim& mine) {
+            std::lock_guard lock(script->mutex);
+            script->asked.emplace_back(config, mine);
+            return script->answer;
+        };
     }
 
     void TearDown() override {
@@ -246,6 +268,7 @@ class StreamFixture : public ::testing::Test {
     ImGuiContext* imgui = nullptr;
     std::unique_ptr<CorvaneApp> app;
     FakeDesktop desktop;
+    std::shared_ptr<RoomScript> room = std::make_shared<RoomScript>();
 };
 
 }  // namespace test_support

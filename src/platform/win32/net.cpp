@@ -1,4 +1,5 @@
-// The reachability probe's socket on Windows (Winsock 2).
+// The network sockets on Windows (Winsock 2): the reachability probe and one
+// short request and reply.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,6 +11,8 @@
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Winsock is started once for the whole process and never cleaned up: monitor
 // threads may still be probing when the window closes.
 bool winsock_ready() {
@@ -20,42 +23,86 @@ bool winsock_ready() {
     return ready;
 }
 
-}  // namespace
+timeval left_of(Clock::time_point deadline) {
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (ms < 0) ms = 0;
+    return timeval{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+}
 
-bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    if (!winsock_ready()) return false;
+// Waits until `s` can be read (or written) before `deadline`; a refusal or an
+// error shows in the exception set, and counts as no.
+bool wait_for(SOCKET s, bool write, Clock::time_point deadline) {
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval wait = left_of(deadline);
+    if (select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &wait) <= 0)
+        return false;
+    return FD_ISSET(s, &ready) && !FD_ISSET(s, &failed);
+}
+
+// A non-blocking socket connected to `address` before `deadline`, or none.
+SOCKET connect_before(const SocketAddress& address, Clock::time_point deadline) {
+    if (!winsock_ready()) return INVALID_SOCKET;
     sockaddr_storage storage{};
     auto length = static_cast<int>(fill_sockaddr(address, storage));
-
     // Not inheritable: an FFmpeg started meanwhile must not hold our socket open.
     SOCKET s = WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return false;
+    if (s == INVALID_SOCKET) return s;
     u_long non_blocking = 1;
-    bool connected = false;
     if (ioctlsocket(s, FIONBIO, &non_blocking) == 0) {
-        if (connect(s, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-            connected = true;
-        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            // A refusal shows in the exception set, a handshake in the write set.
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            auto ms = timeout.count();
-            timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
-            if (select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable)) {
-                int error = 0;
-                int len = sizeof error;
-                connected = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                                       &len) == 0 &&
-                            error == 0;
-            }
+        if (connect(s, reinterpret_cast<sockaddr*>(&storage), length) == 0) return s;
+        if (WSAGetLastError() == WSAEWOULDBLOCK && wait_for(s, true, deadline)) {
+            int error = 0;
+            int len = sizeof error;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 &&
+                error == 0)
+                return s;
         }
     }
     closesocket(s);
-    return connected;
+    return INVALID_SOCKET;
+}
+
+}  // namespace
+
+bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    SOCKET s = connect_before(address, Clock::now() + timeout);
+    if (s == INVALID_SOCKET) return false;
+    closesocket(s);
+    return true;
+}
+
+std::optional<std::string> tcp_exchange(const SocketAddress& address, std::string_view request,
+                                        std::chrono::milliseconds timeout, std::size_t limit,
+                                        bool (*whole)(std::string_view)) {
+    auto deadline = Clock::now() + timeout;
+    SOCKET s = connect_before(address, deadline);
+    if (s == INVALID_SOCKET) return std::nullopt;
+    std::optional<std::string> reply;
+    std::size_t sent = 0;
+    while (sent < request.size() && wait_for(s, true, deadline)) {
+        int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (sent == request.size()) {
+        reply.emplace();
+        char buffer[4096];
+        while (reply->size() < limit && !whole(*reply) && wait_for(s, false, deadline)) {
+            int n = recv(s, buffer, sizeof buffer, 0);
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            if (n <= 0) break;
+            reply->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    closesocket(s);
+    return reply;
 }
 
 }  // namespace platform
