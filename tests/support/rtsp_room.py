@@ -25,7 +25,7 @@ Connections that close without a request (port probes) are shrugged off. Runs
 until it is ended; its name is not like ffmpeg, so a stop click leaves it be.
 
   rtsp_room.py [--port 8554] [--policy take|refuse] [--refuse-status 400]
-               [--read-timeout 10] [--describe verbatim|plain]"""
+               [--read-timeout 10] [--describe verbatim|plain] [--first-id 1]"""
 import argparse
 import itertools
 import socket
@@ -41,7 +41,7 @@ PLAIN_SDP = ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Stream\r\nc=IN IP4 0.0.0.0\r\
 
 lock = threading.Lock()
 paths = {}  # path -> the Publisher that holds it
-ids = itertools.count(1)
+ids = itertools.count(1)  # publishers, numbered from --first-id
 
 
 def say(line):
@@ -230,7 +230,10 @@ def main():
     parser.add_argument("--refuse-status", type=int, default=400)
     parser.add_argument("--read-timeout", type=float, default=10)
     parser.add_argument("--describe", choices=("verbatim", "plain"), default="verbatim")
+    parser.add_argument("--first-id", type=int, default=1)
     args = parser.parse_args()
+    global ids
+    ids = itertools.count(args.first_id)
     if args.address not in ("127.0.0.1", "::1"):
         sys.exit("only loopback")
     Server.address_family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
