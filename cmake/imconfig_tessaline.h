@@ -12,6 +12,9 @@
 // Nor does it open any other file through ImGui (fonts come from memory): its file
 // functions are left out.
 #define IMGUI_DISABLE_FILE_FUNCTIONS
+// The clipboard is GLFW's, which the backend installs: ImGui's own for Windows
+// would never run.
+#define IMGUI_DISABLE_WIN32_DEFAULT_CLIPBOARD_FUNCTIONS
 
 // ImGui's own checks (every Begin has its End, every push its pop, indices in
 // range) even where NDEBUG is set, when the build asks for them: every Linux

@@ -55,7 +55,7 @@ inline constexpr std::string_view log_server_lost =
 inline constexpr std::string_view log_server_back = "日志: 服务器已恢复连接";
 // Another presenter's click took the room: this push is over, start takes it back.
 inline constexpr std::string_view log_handed_over =
-    "日志: 另一位演示者已接管会场画面，点击开始全屏投屏可重新接管";
+    "日志: 会场画面已被新的主播接管，再开始全屏投屏可重新接管";
 // A push that failed, or a cut one whose try failed: the cause first, so the end
 // the window cuts off is the least needed, then what FFmpeg's exit code was.
 inline constexpr std::string_view log_failed = "日志: 错误 - ";
@@ -96,11 +96,11 @@ inline constexpr std::string_view cause_other = "FFmpeg报错: ";
 // A refusal while someone else publishes on the path, and while the server still
 // holds this PC's own connection from before a cut.
 inline constexpr std::string_view cause_room_busy =
-    "会场正在显示另一位演示者的画面（服务器不接受第二个推流，RTSP ";
+    "会场已有主播正在推流（服务器不接受新的推流，RTSP ";
 inline constexpr std::string_view cause_room_busy_check =
-    "），请该演示者先停止投屏，或请管理员设置服务器允许新的演示者接管";
-inline constexpr std::string_view cause_room_held = "服务器仍保留本机之前的推流连接（RTSP ";
-inline constexpr std::string_view cause_room_held_check = "），服务器放开它后即可推流";
+    "），请正在推流的主播停止投屏，或请管理员设置服务器接受新主播接管";
+inline constexpr std::string_view cause_room_held = "服务器未放开本机断开的推流连接（RTSP ";
+inline constexpr std::string_view cause_room_held_check = "），服务器放开后可推流";
 
 struct StatusText {
     int status;

@@ -4,7 +4,8 @@ GStreamer's RTSP server, decodes the H.264 it receives and reports on stdout, on
 line per event, flushed:
 
   listening rtsp://127.0.0.1:8554/screen t=<epoch s>   it takes connections from then on
-  session t=<epoch s>                      a push began (ANNOUNCE/RECORD set up)
+  session t=<epoch s>                      a push began (its ANNOUNCE taken; a DESCRIBE,
+                                           which it refuses, is none)
   stream profile=high chroma=4:2:0 width=1024 height=768 decoded=I420
   first_frame t=<epoch s>                  the first decoded frame of a push
   frames n=<count>                         after frame 1, 60 and every 150th
@@ -71,6 +72,12 @@ def read_bits(data, stride, x, y, block):
     return value
 
 
+def on_announce(_client, ctx):
+    for session in sessions:
+        if session.media == ctx.media and not session.announced:
+            session.announce()
+
+
 def on_record(_client, ctx):
     lower = ctx.sessmedia.get_transport(0).get_transport().lower_transport
     name = next((k for k, v in TRANSPORTS.items() if lower == v), str(lower))
@@ -106,6 +113,12 @@ class Session:
         sink = bin_.get_by_name("sink")
         sink.connect("new-sample", self.on_sample)
         media.connect("unprepared", self.on_end)
+        self.media = media
+        # A DESCRIBE builds a media too (and is refused): only a push is a session.
+        self.announced = False
+
+    def announce(self):
+        self.announced = True
         say(f"session t={time.time():.6f}")
 
     def report_stream(self):
@@ -169,7 +182,8 @@ class Session:
             say(f"latency ms={latency} clock={value}{' damaged' if self.damaged else ''}")
 
     def on_end(self, _media):
-        say(f"session_end frames={self.frames}")
+        if self.announced:
+            say(f"session_end frames={self.frames}")
         if self in sessions:
             sessions.remove(self)
 
@@ -210,8 +224,11 @@ def main():
     factory.connect("media-configure",
                     lambda _f, media: sessions.append(Session(media, timecode, args.record)))
     server.get_mount_points().add_factory("/" + args.path, factory)
-    server.connect("client-connected",
-                   lambda _s, client: client.connect("record-request", on_record))
+    def on_client(_server, client):
+        client.connect("announce-request", on_announce)
+        client.connect("record-request", on_record)
+
+    server.connect("client-connected", on_client)
     if server.attach(None) == 0:
         say(f"cannot listen on {args.address}:{args.port}")
         return 1

@@ -34,9 +34,9 @@ cd "$work"
 presenters=(a)
 trap 'status=$?; [ "$status" = 0 ] || presenters_report "${presenters[@]}" >&2; common_cleanup' EXIT
 
-handed_over="日志: 另一位演示者已接管会场画面，点击开始全屏投屏可重新接管"
-busy="会场正在显示另一位演示者的画面（服务器不接受第二个推流，RTSP "
-held="服务器仍保留本机之前的推流连接"
+handed_over="日志: 会场画面已被新的主播接管，再开始全屏投屏可重新接管"
+busy="会场已有主播正在推流（服务器不接受新的推流，RTSP "
+held="服务器未放开本机断开的推流连接"
 
 ms_since() { awk -v a="$1" -v b="$(epoch)" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }

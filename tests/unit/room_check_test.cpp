@@ -128,10 +128,10 @@ TEST(RoomCheck, RefusalInABusyRoomNamesTheRoom) {
         EXPECT_EQ(failure_in_room(c.failure, c.room), c.expected)
             << static_cast<int>(c.failure.cause) << " " << static_cast<int>(c.room);
     EXPECT_EQ(failure_text({Cause::room_busy, 453}),
-              "会场正在显示另一位演示者的画面（服务器不接受第二个推流，RTSP 453），"
-              "请该演示者先停止投屏，或请管理员设置服务器允许新的演示者接管");
+              "会场已有主播正在推流（服务器不接受新的推流，RTSP 453），"
+              "请正在推流的主播停止投屏，或请管理员设置服务器接受新主播接管");
     EXPECT_EQ(failure_text({Cause::room_held, 400}),
-              "服务器仍保留本机之前的推流连接（RTSP 400），服务器放开它后即可推流");
+              "服务器未放开本机断开的推流连接（RTSP 400），服务器放开后可推流");
 }
 
 // A server on 127.0.0.1:8554 that answers one connection with `answer`, in two

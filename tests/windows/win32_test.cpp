@@ -23,6 +23,7 @@
 #include "core/config_file.h"
 #include "core/ffmpeg_arguments.h"
 #include "core/ffmpeg_probe.h"
+#include "core/room_check.h"
 #include "core/stream_control.h"
 #include "core/ui_text.h"
 #include "platform/platform.h"
@@ -119,7 +120,8 @@ TEST_P(QuotingTest, StartActionHandsFfmpegTheExactArguments) {
 
         app->click_stream();
         EXPECT_TRUE(app->streaming()) << app->log;
-        EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config, app->desktop));
+        EXPECT_EQ(recorded_argv(), ffmpeg_arguments(app->config, app->desktop, FrameOption::none,
+                                                    session_name(app->claim)));
 
         // The stop click ends the stand-in through taskkill; its watcher reports that.
         app->click_stream();
@@ -493,11 +495,61 @@ class Listener {
         return closed;
     }
 
+    // Takes the connection waiting, reads one request, answers `reply` in two
+    // pieces and holds the connection until its peer closes it; the request read.
+    std::string answer(const std::string& reply) {
+        SOCKET c = accept(s_, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return {};
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            int n = recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::size_t half = reply.size() / 2;
+        send(c, reply.data(), static_cast<int>(half), 0);
+        std::this_thread::sleep_for(50ms);
+        send(c, reply.data() + half, static_cast<int>(reply.size() - half), 0);
+        DWORD ms = 3000;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+        recv(c, buffer, 1, 0);
+        closesocket(c);
+        return request;
+    }
+
   private:
     SOCKET s_ = INVALID_SOCKET;
     bool ok_ = false;
     std::uint16_t port_ = 0;
 };
+
+// The question to the server: the request goes out whole, the reply is read
+// until it is complete, though the server keeps the connection open; nothing
+// from a closed port, and what came by the time-out from a silent one.
+TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
+    const std::string request = "DESCRIBE rtsp://127.0.0.1/screen RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    const std::string reply = "RTSP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ns=ab";
+    Listener listener(AF_INET);
+    ASSERT_TRUE(listener.ok());
+    platform::SocketAddress address;
+    address.port = listener.port();
+    address.bytes[0] = 127;
+    address.bytes[3] = 1;
+    auto served = std::async(std::launch::async, [&] { return listener.answer(reply); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete), reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "waited for the close";
+    EXPECT_EQ(served.get(), request);
+
+    // Connected, but no answer: what came, nothing, once the time is up.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::tcp_exchange(address, request, 300ms, 65536, reply_complete), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    listener.close();
+    EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete),
+              std::nullopt);
+}
 
 // The support log's line lands in a file given as standard error, after the
 // local time; a program with no standard error, or one whose reader has gone,
