@@ -20,6 +20,7 @@
 #   room_title ID          # the session name publisher ID announced
 #   room_publishes         # "ID TITLE EPOCH" of each push that took the path, in order
 #   room_first_frame ID    # when publisher ID's first whole key frame came, or nothing
+#   log_lines_timed FILE   # its support log lines, each after its time (epoch seconds)
 
 presenters_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -112,3 +113,11 @@ room_publishes() {
 }
 room_title() { room_publishes | awk -v id="$1" '$1 == id { $1 = ""; $NF = ""; sub(/^ /, ""); sub(/ $/, ""); print }'; }
 room_first_frame() { awk -v id="id=$1" '$1 == "first_frame" && $2 == id { sub(/^t=/, "", $3); print $3 }' "$work/room.log"; }
+
+# FILE's support log lines, each after its time in seconds since the epoch.
+log_lines_timed() {
+  local day time rest
+  tr -d '\r' <"$1" | grep -a -E "$support_line" | while read -r day time rest; do
+    echo "$(date -d "$day $time" +%s.%N) $rest"
+  done
+}
