@@ -12,7 +12,8 @@
 // Who publishes on the push's path now, as the server answers for it (room_check).
 enum class RoomHolder : std::uint8_t {
     not_asked,  // no one asked the server
-    unknown,    // the server did not say: unreachable, or no answer to the question
+    unknown,    // the server did not say: it refused, or did not answer the question
+    silent,     // nothing answered: a try started now might get through at any time later
     free,       // no one publishes there
     ours,       // this window's own push: one the server still holds from before
     earlier,    // another presenter's push, started by a click before ours

@@ -106,6 +106,11 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
             if (!current || phase != cut_waiting) return {};
             // An automatic try never takes the room from a later click.
             if (room_taken(status, event.room, now)) return handed_over();
+            // Nor from one it cannot ask about: an FFmpeg started into a silent
+            // link would get through whenever the link is back, after any click
+            // meanwhile. The try is over unanswered; the next one asks again, and
+            // the monitor's word that the server is back brings it forward.
+            if (event.room == RoomHolder::silent) return restore(status, status.cut.why);
             return {Action::retry, {}, status.cut, {}};
         case Kind::server_lost:
             // While cut, the line already says the picture is.

@@ -127,8 +127,14 @@ RoomHolder check_room(const Config& config, const PushClaim& mine,
     std::optional<std::string> request = describe_request(config);
     auto address = parse_socket_address(config.server_ip + ":" + std::to_string(rtsp_port));
     if (!request || !address) return RoomHolder::unknown;
-    std::optional<std::string> reply =
+    platform::Exchange answer =
         platform::tcp_exchange(*address, *request, timeout, reply_limit, reply_complete);
-    if (!reply) return RoomHolder::unknown;
-    return holder_of_reply(*reply, mine);
+    switch (answer.failure) {
+        case platform::Exchange::Failure::none:
+            return holder_of_reply(answer.reply, mine);
+        case platform::Exchange::Failure::silent:
+            return RoomHolder::silent;
+        default:
+            return RoomHolder::unknown;
+    }
 }

@@ -44,4 +44,4 @@ RoomHolder holder_of_reply(std::string_view reply, const PushClaim& mine);
 
 // Asks the server of `config` who publishes on its path, within `timeout`.
 RoomHolder check_room(const Config& config, const PushClaim& mine,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));

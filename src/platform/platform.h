@@ -151,13 +151,23 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
 // A TCP handshake with `address` within `timeout`; closed at once, nothing sent.
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout);
 
+// What came of one request: the reply, as far as it came, or why none came.
+struct Exchange {
+    enum class Failure {
+        none,     // connected and sent: `reply` holds what came back by then
+        refused,  // the peer, or the network, said no at once (reset, unreachable)
+        silent,   // nothing answered the connection in time: a link that swallows it
+    };
+    Failure failure = Failure::none;
+    std::string reply;
+};
+
 // Connects to `address`, sends `request` and reads the reply until `whole` says
 // it is complete, the peer closes, `limit` bytes have come or `timeout` has
-// passed since the start, whichever is first; what came by then. Nothing when
-// it could not connect or send.
-std::optional<std::string> tcp_exchange(const SocketAddress& address, std::string_view request,
-                                        std::chrono::milliseconds timeout, std::size_t limit,
-                                        bool (*whole)(std::string_view));
+// passed since the start, whichever is first.
+Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
+                      std::chrono::milliseconds timeout, std::size_t limit,
+                      bool (*whole)(std::string_view));
 
 // --- Processes ---------------------------------------------------------------
 

@@ -21,6 +21,10 @@
 #   silent_refuse   the same on a server that refuses a second publisher: back
 #                   within 5 s of the server letting the old connection go, the
 #                   line saying meanwhile that the server still holds it.
+#   silent_taken    A's PC loses its link for 8 s (every packet it sends goes
+#                   nowhere) and B presses start meanwhile: when A's link is
+#                   back, A sees B's later click in the room and ends with the
+#                   hand-over line instead of taking the room back.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}" "${HANDOVER_CASE:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -32,7 +36,7 @@ require_own_net_namespace
 make_workdir
 cd "$work"
 presenters=(a)
-trap 'status=$?; [ "$status" = 0 ] || presenters_report "${presenters[@]}" >&2; common_cleanup' EXIT
+trap 'status=$?; [ "$status" = 0 ] || presenters_report "${presenters[@]}" >&2; common_cleanup; remove_cgroup' EXIT
 
 handed_over="日志: 会场画面已被新的主播接管，再开始全屏投屏可重新接管"
 busy="会场已有主播正在推流（服务器不接受新的推流，RTSP "
@@ -63,6 +67,15 @@ wait_first_frame() {
   done
   fail "publisher $1 sent no whole frame within $2 s"
 }
+
+# The local port of the push's connection to the server.
+push_port() {
+  local port
+  port=$(ss -Htn state established '( dport = :8554 )' | awk '{ sub(/.*:/, "", $3); print $3 }' | head -n 1)
+  [ -n "$port" ] || fail "no push connection: $(ss -tn)"
+  echo "$port"
+}
+later() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b > a) }'; }
 
 # A's push in the room; $a_title the session name it announces.
 a_pushes() {
@@ -139,7 +152,7 @@ case "$HANDOVER_CASE" in
     b_keeps "$b_id" $([ "$HANDOVER_CASE" = take ] && echo 60 || echo 15)
     changes=$(room_publishes | awk -v t="$b_click" '$NF > t' | wc -l)
     echo "pushes that took the room after B's click: $changes"
-    [ "$changes" -le 2 ] || fail "the room changed hands $changes times after B's click
+    [ "$changes" -le 2 ] || fail "the room changed hands $changes times after B's click"
     screenshot_of() { as "$1"; screenshot "$2"; keep_screenshot "$2" "push_handover_${HANDOVER_CASE}_$1.png"; }
     screenshot_of a a.png
     screenshot_of b b.png
@@ -178,8 +191,7 @@ case "$HANDOVER_CASE" in
     sleep 2
     # The push's own connection: after the loss its packets still go nowhere, as
     # when a PC roams or re-keys, so the server holds it until its read time-out.
-    old=$(ss -Htn state established '( dport = :8554 )' | awk '{ sub(/.*:/, "", $3); print $3 }' | head -n 1)
-    [ -n "$old" ] || fail "no push connection: $(ss -tn)"
+    old=$(push_port)
     drop_packets -p tcp --dport 8554
     sleep 6
     pass_all_packets
@@ -191,14 +203,16 @@ case "$HANDOVER_CASE" in
       for _ in $(seq 200); do grep -q "^timeout id=$a_id " room.log && break; sleep 0.05; done
       released=$(awk -v id="id=$a_id" '$1 == "timeout" && $2 == id { sub(/^t=/, "", $3); print $3 }' room.log)
       [ -n "$released" ] || fail "the server never let A's silent connection go"
-      [ "$(awk -v a="$back" -v b="$released" 'BEGIN { print (b > a) }')" = 1 ] ||
+      later "$back" "$released" ||
         fail "the server let A's connection go before the link was back: no wait to see"
       back=$released
     fi
     id=$(wait_publisher "$a_id" "$a_title" 15)
     wait_first_frame "$id" 10
     after=$(ms_between "$back" "$(room_first_frame "$id")")
-    echo "A's picture back $after ms after the $([ "$policy" = take ] && echo "link's return" || echo "server let the old connection go")"
+    since="the link's return"
+    [ "$policy" = take ] || since="the server let the old connection go"
+    echo "A's picture back $after ms after $since"
     [ "$after" -le 5000 ] || fail "A's picture came back $after ms after that"
     if [ "$policy" = refuse ]; then
       lines_of a | grep -qF "$held" || fail "A's line never said that the server still holds its connection"
@@ -206,6 +220,31 @@ case "$HANDOVER_CASE" in
     ! lines_of a | grep -qF "$handed_over" || fail "A took its own connection for another presenter"
     as a
     fill_is 2 "$red" >fill.txt || fail "presenter a: the button is not red: $(cat fill.txt)"
+    ;;
+  silent_taken)
+    presenters=(a b)
+    start_room --policy take --read-timeout 30
+    own_cgroup a
+    start_presenter a
+    presenter_cgroup="" start_presenter b
+    a_pushes
+    sleep 2
+    # A's PC off the network: whatever it sends is lost, as on a Wi-Fi gone.
+    iptables -w -A OUTPUT -m cgroup --path "$cgroup_path" -j DROP
+    wait_line a "日志: 警告 - 服务器无法连接" 10 >/dev/null
+    as b
+    wait_all_dots_green "presenter b"
+    b_clicks
+    b_id=$(wait_publisher "$a_id" "!$a_title" 10)
+    wait_first_frame "$b_id" 10
+    sleep 4
+    iptables -w -F OUTPUT
+    back=$(epoch)
+    wait_line a "$handed_over" 10 >/dev/null
+    echo "A's hand-over line $(ms_since "$back") ms after its link was back"
+    as a
+    fill_is 3 "$green" >fill.txt || fail "presenter a: the button is not green: $(cat fill.txt)"
+    b_keeps "$b_id" 10
     ;;
   *) fail "no case $HANDOVER_CASE" ;;
 esac

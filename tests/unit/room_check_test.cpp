@@ -16,6 +16,7 @@
 
 #include "core/push_failure.h"
 #include "core/ui_text.h"
+#include "monitor_fixtures.h"
 
 using namespace std::chrono_literals;
 
@@ -210,8 +211,19 @@ TEST(RoomCheck, ServerIsAskedOnThePushesOwnPortAndItsAnswerRead) {
         EXPECT_GE(took, 290ms);
         EXPECT_LT(took, 2s);
     }
-    // Nothing listening, or an address that is none.
+    // Nothing listening: refused at once, as a server restarting is.
+    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(check_room(config, mine), RoomHolder::unknown);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    // Nothing answers the connection at all: a link that swallows it.
+    {
+        test_support::Listener queue(false, test_support::Listener::Mode::queue_only, 1);
+        queue.fill_queue();
+        begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(check_room(config, mine, 300ms), RoomHolder::silent);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, 290ms);
+    }
+    // An address that is none.
     EXPECT_EQ(check_room({"room-server", "", "screen"}, mine), RoomHolder::unknown);
 }
 

@@ -526,7 +526,8 @@ class Listener {
 
 // The question to the server: the request goes out whole, the reply is read
 // until it is complete, though the server keeps the connection open; nothing
-// from a closed port, and what came by the time-out from a silent one.
+// from a closed port, which refuses at once, and what came by the time-out from
+// a server that takes the connection and says nothing.
 TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
     const std::string request = "DESCRIBE rtsp://127.0.0.1/screen RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     const std::string reply = "RTSP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ns=ab";
@@ -538,17 +539,25 @@ TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
     address.bytes[3] = 1;
     auto served = std::async(std::launch::async, [&] { return listener.answer(reply); });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete), reply);
+    platform::Exchange whole =
+        platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete);
+    EXPECT_EQ(whole.failure, platform::Exchange::Failure::none);
+    EXPECT_EQ(whole.reply, reply);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "waited for the close";
     EXPECT_EQ(served.get(), request);
 
     // Connected, but no answer: what came, nothing, once the time is up.
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::tcp_exchange(address, request, 300ms, 65536, reply_complete), "");
+    platform::Exchange unanswered =
+        platform::tcp_exchange(address, request, 300ms, 65536, reply_complete);
+    EXPECT_EQ(unanswered.failure, platform::Exchange::Failure::none);
+    EXPECT_EQ(unanswered.reply, "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
     listener.close();
-    EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete),
-              std::nullopt);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete).failure,
+              platform::Exchange::Failure::refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms) << "a refusal waited";
 }
 
 // The support log's line lands in a file given as standard error, after the

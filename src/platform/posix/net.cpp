@@ -34,17 +34,23 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// A non-blocking socket connected to `address` before `deadline`, or -1.
-int connect_before(const SocketAddress& address, Clock::time_point deadline) {
+// A non-blocking socket connected to `address` before `deadline`, or -1; `silent`
+// tells a connection nothing answered in time from one refused.
+int connect_before(const SocketAddress& address, Clock::time_point deadline, bool* silent) {
     sockaddr_storage storage{};
     auto length = static_cast<socklen_t>(fill_sockaddr(address, storage));
+    *silent = false;
     int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
-    if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return fd;
+    if (errno == EINPROGRESS) {
+        if (wait_for(fd, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return fd;
+        } else {
+            *silent = true;
+        }
     }
     ::close(fd);
     return -1;
@@ -53,19 +59,21 @@ int connect_before(const SocketAddress& address, Clock::time_point deadline) {
 }  // namespace
 
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    int fd = connect_before(address, Clock::now() + timeout);
+    bool silent = false;
+    int fd = connect_before(address, Clock::now() + timeout, &silent);
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
-std::optional<std::string> tcp_exchange(const SocketAddress& address, std::string_view request,
-                                        std::chrono::milliseconds timeout, std::size_t limit,
-                                        bool (*whole)(std::string_view)) {
+Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
+                      std::chrono::milliseconds timeout, std::size_t limit,
+                      bool (*whole)(std::string_view)) {
     auto deadline = Clock::now() + timeout;
-    int fd = connect_before(address, deadline);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> reply;
+    bool silent = false;
+    int fd = connect_before(address, deadline, &silent);
+    if (fd < 0) return {silent ? Exchange::Failure::silent : Exchange::Failure::refused, {}};
+    Exchange result{Exchange::Failure::refused, {}};
     std::size_t sent = 0;
     while (sent < request.size() && wait_for(fd, POLLOUT, deadline)) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -74,17 +82,18 @@ std::optional<std::string> tcp_exchange(const SocketAddress& address, std::strin
         sent += static_cast<std::size_t>(n);
     }
     if (sent == request.size()) {
-        reply.emplace();
+        result.failure = Exchange::Failure::none;
+        std::string& reply = result.reply;
         char buffer[4096];
-        while (reply->size() < limit && !whole(*reply) && wait_for(fd, POLLIN, deadline)) {
+        while (reply.size() < limit && !whole(reply) && wait_for(fd, POLLIN, deadline)) {
             ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;
-            reply->append(buffer, static_cast<std::size_t>(n));
+            reply.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
-    return reply;
+    return result;
 }
 
 }  // namespace platform

@@ -31,21 +31,25 @@ timeval left_of(Clock::time_point deadline) {
 }
 
 // Waits until `s` can be read (or written) before `deadline`; a refusal or an
-// error shows in the exception set, and counts as no.
-bool wait_for(SOCKET s, bool write, Clock::time_point deadline) {
+// error shows in the exception set, and counts as no. `silent`, where given: set
+// when the time ran out.
+bool wait_for(SOCKET s, bool write, Clock::time_point deadline, bool* silent = nullptr) {
     fd_set ready, failed;
     FD_ZERO(&ready);
     FD_ZERO(&failed);
     FD_SET(s, &ready);
     FD_SET(s, &failed);
     timeval wait = left_of(deadline);
-    if (select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &wait) <= 0)
-        return false;
+    int n = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &wait);
+    if (silent) *silent = n == 0;
+    if (n <= 0) return false;
     return FD_ISSET(s, &ready) && !FD_ISSET(s, &failed);
 }
 
-// A non-blocking socket connected to `address` before `deadline`, or none.
-SOCKET connect_before(const SocketAddress& address, Clock::time_point deadline) {
+// A non-blocking socket connected to `address` before `deadline`, or none;
+// `silent` tells a connection nothing answered in time from one refused.
+SOCKET connect_before(const SocketAddress& address, Clock::time_point deadline, bool* silent) {
+    *silent = false;
     if (!winsock_ready()) return INVALID_SOCKET;
     sockaddr_storage storage{};
     auto length = static_cast<int>(fill_sockaddr(address, storage));
@@ -56,7 +60,7 @@ SOCKET connect_before(const SocketAddress& address, Clock::time_point deadline) 
     u_long non_blocking = 1;
     if (ioctlsocket(s, FIONBIO, &non_blocking) == 0) {
         if (connect(s, reinterpret_cast<sockaddr*>(&storage), length) == 0) return s;
-        if (WSAGetLastError() == WSAEWOULDBLOCK && wait_for(s, true, deadline)) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK && wait_for(s, true, deadline, silent)) {
             int error = 0;
             int len = sizeof error;
             if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 &&
@@ -71,19 +75,22 @@ SOCKET connect_before(const SocketAddress& address, Clock::time_point deadline) 
 }  // namespace
 
 bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    SOCKET s = connect_before(address, Clock::now() + timeout);
+    bool silent = false;
+    SOCKET s = connect_before(address, Clock::now() + timeout, &silent);
     if (s == INVALID_SOCKET) return false;
     closesocket(s);
     return true;
 }
 
-std::optional<std::string> tcp_exchange(const SocketAddress& address, std::string_view request,
-                                        std::chrono::milliseconds timeout, std::size_t limit,
-                                        bool (*whole)(std::string_view)) {
+Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
+                      std::chrono::milliseconds timeout, std::size_t limit,
+                      bool (*whole)(std::string_view)) {
     auto deadline = Clock::now() + timeout;
-    SOCKET s = connect_before(address, deadline);
-    if (s == INVALID_SOCKET) return std::nullopt;
-    std::optional<std::string> reply;
+    bool silent = false;
+    SOCKET s = connect_before(address, deadline, &silent);
+    if (s == INVALID_SOCKET)
+        return {silent ? Exchange::Failure::silent : Exchange::Failure::refused, {}};
+    Exchange result{Exchange::Failure::refused, {}};
     std::size_t sent = 0;
     while (sent < request.size() && wait_for(s, true, deadline)) {
         int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
@@ -92,17 +99,18 @@ std::optional<std::string> tcp_exchange(const SocketAddress& address, std::strin
         sent += static_cast<std::size_t>(n);
     }
     if (sent == request.size()) {
-        reply.emplace();
+        result.failure = Exchange::Failure::none;
+        std::string& reply = result.reply;
         char buffer[4096];
-        while (reply->size() < limit && !whole(*reply) && wait_for(s, false, deadline)) {
+        while (reply.size() < limit && !whole(reply) && wait_for(s, false, deadline)) {
             int n = recv(s, buffer, sizeof buffer, 0);
             if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
             if (n <= 0) break;
-            reply->append(buffer, static_cast<std::size_t>(n));
+            reply.append(buffer, static_cast<std::size_t>(n));
         }
     }
     closesocket(s);
-    return reply;
+    return result;
 }
 
 }  // namespace platform

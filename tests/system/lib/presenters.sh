@@ -8,6 +8,9 @@
 #   start_presenter NAME   # $work/NAME: config.json for 127.0.0.1 and NAME/bin/ffmpeg
 #                          # (restore_ffmpeg: the window's child is ffmpeg itself, so
 #                          # the window's own end of it reaches it), the window started there
+#                          # (in the cgroup2 group $presenter_cgroup, where set)
+#   own_cgroup NAME        # a cgroup2 group of this test's, $presenter_cgroup, with
+#                          # $cgroup_path the path firewall rules match it by
 #   as NAME                # the helpers of common.sh and button.sh then act on NAME's
 #                          # window: DISPLAY, $wid, $app_pid, and stderr.txt in $work/NAME
 #   lines_of NAME          # NAME's log lines so far, from its support log
@@ -32,7 +35,10 @@ start_presenter() {
   restore_ffmpeg "$dir/bin" exec
   printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "screen"\n}' \
     "$dir/bin/ffmpeg" >"$dir/config.json"
-  unshare -pf --mount-proc bash "$presenters_lib/presenter_window.sh" "$dir" "$TESSALINE_BIN" &
+  # With $presenter_cgroup set, the PC's processes, and so the sockets they make,
+  # are in that control group, which a firewall rule can match.
+  (if [ -n "${presenter_cgroup:-}" ]; then echo "$BASHPID" >"$presenter_cgroup/cgroup.procs"; fi
+    exec unshare -pf --mount-proc bash "$presenters_lib/presenter_window.sh" "$dir" "$TESSALINE_BIN") &
   local outer=$!
   for _ in $(seq 100); do
     init=$(pgrep -P "$outer" | head -n 1) && [ -n "$init" ] && [ -s "$dir/display.txt" ] && break
@@ -120,4 +126,21 @@ log_lines_timed() {
   tr -d '\r' <"$1" | grep -a -E "$support_line" | while read -r day time rest; do
     echo "$(date -d "$day $time" +%s.%N) $rest"
   done
+}
+
+own_cgroup() {
+  local root=/sys/fs/cgroup/unified
+  [ -w "$root" ] || root=/sys/fs/cgroup
+  [ "$(stat -f -c %T "$root")" = cgroup2fs ] || fail "no cgroup2 hierarchy to put a presenter's PC in"
+  cgroup_path="tessaline-test-$$-$RANDOM/$1"
+  presenter_cgroup="$root/$cgroup_path"
+  mkdir -p "$presenter_cgroup" || fail "cannot make $presenter_cgroup"
+  cgroup_root=$root
+}
+# For the exit trap, once the group's processes have ended.
+remove_cgroup() {
+  [ -n "${presenter_cgroup:-}" ] || return 0
+  local _
+  for _ in $(seq 50); do rmdir "$presenter_cgroup" 2>/dev/null && break; sleep 0.1; done
+  rmdir "$(dirname "$presenter_cgroup")" 2>/dev/null || true
 }
