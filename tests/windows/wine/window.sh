@@ -114,10 +114,15 @@ press_button() {
 press_button
 for _ in $(seq 100); do [ -s "$work/argv-record.txt" ] && break; sleep 0.1; done
 [ -s "$work/argv-record.txt" ] || fail "the stand-in recorded nothing"
+# The session name the push announces: this window's number and the click's time.
+title=$(tr '\0' '\n' <"$work/argv-record.txt" | awk 'prev == "-metadata" { print } { prev = $0 }')
+[[ $title =~ ^title=Tessaline\ [0-9a-f]{16}\ ([0-9]+)$ ]] || fail "the push's session name: '$title'"
+click_ms=${BASH_REMATCH[1]}
+[ $(($(date +%s%3N) - click_ms)) -lt 30000 ] || fail "the click's time in '$title' is not the click's"
 printf '%s\0' -progress pipe:1 -loglevel error -f gdigrab -framerate 30 -i desktop -c:v libx264 -preset ultrafast \
   -tune zerolatency -maxrate 1572k -bufsize 786k -vf 'pad=ceil(iw/2)*2:ceil(ih/2)*2' \
   -pix_fmt yuv420p \
-  -force_key_frames 'expr:gte(t,n_forced*1)' \
+  -force_key_frames 'expr:gte(t,n_forced*1)' -metadata "$title" \
   -rtsp_transport tcp -f rtsp "rtsp://127.0.0.1:8554/$stream" >"$work/want.argv"
 cmp "$work/want.argv" "$work/argv-record.txt" ||
   fail "arguments: $(tr '\0' '|' <"$work/argv-record.txt")"
