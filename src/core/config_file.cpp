@@ -17,7 +17,7 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
   public:
     std::optional<Config> result() const {
         if (failed_) return std::nullopt;
-        if (top_ == Top::object && seen_ == 0b111) return config_;
+        if (top_ == Top::object && (seen_ & 0b111) == 0b111) return config_;
         if (top_ == Top::array && elements_ == 3) return config_;
         return std::nullopt;
     }
@@ -52,8 +52,9 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
     bool key(string_t& name) override {
         if (depth_ != 1) return true;
         current_ = -1;
-        static constexpr std::array<std::string_view, 3> names{"server_ip", "ffmpeg_path",
-                                                               "stream_path"};
+        // The user name is optional: a file without one is as it always was.
+        static constexpr std::array<std::string_view, 4> names{"server_ip", "ffmpeg_path",
+                                                               "stream_path", "publish_user"};
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (name == names[i]) {
                 if (seen_ & (1u << i)) return fail();  // given twice
@@ -71,8 +72,9 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
   private:
     enum class Top { none, object, array };
 
-    std::array<std::string*, 3> fields() {
-        return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path};
+    std::array<std::string*, 4> fields() {
+        return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path,
+                &config_.publish_user};
     }
     bool fail() {
         failed_ = true;
@@ -127,6 +129,7 @@ std::string render_config(const Config& config) {
     doc["server_ip"] = config.server_ip;
     doc["ffmpeg_path"] = config.ffmpeg_path;
     doc["stream_path"] = config.stream_path;
+    if (!config.publish_user.empty()) doc["publish_user"] = config.publish_user;
     return doc.dump(2, ' ', /*ensure_ascii=*/false,
                     nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -150,7 +153,34 @@ Config preset_config(const platform::MachinePreset& preset) {
     if (!preset.server_ip.empty()) config.server_ip = preset.server_ip;
     if (!preset.ffmpeg_path.empty()) config.ffmpeg_path = preset.ffmpeg_path;
     if (!preset.stream_path.empty()) config.stream_path = preset.stream_path;
+    config.publish_user = preset.publish_user;
+    config.publish_password = preset.publish_password;
     return config;
+}
+
+std::string secret_path(const std::string& config_path) {
+    if (config_path.empty()) return {};
+    std::size_t slash = config_path.find_last_of("/\\");
+    if (slash == std::string::npos) return std::string(secret_file_name);
+    return config_path.substr(0, slash + 1) + std::string(secret_file_name);
+}
+
+Config load_config_with_password(const std::string& path, const Config& fallback) {
+    Config config = load_config(path, fallback);
+    // Without a file of the user's, the preset's password holds for this run.
+    if (path.empty()) return config;
+    config.publish_password = platform::load_secret(secret_path(path)).value_or(std::string());
+    return config;
+}
+
+std::optional<std::string> save_password(const Config& config, const std::string& path) {
+    if (path.empty()) return "找不到用户的设置文件夹";
+    std::string where = secret_path(path);
+    auto result = config.publish_password.empty()
+                      ? platform::remove_secret(where)
+                      : platform::save_secret(where, config.publish_password);
+    if (result) return std::nullopt;
+    return std::move(result.error);
 }
 
 ConfigSource per_user_source(const std::optional<std::string>& folder,
@@ -161,7 +191,9 @@ ConfigSource per_user_source(const std::optional<std::string>& folder,
     // What fails here fails the first save again, which says so.
     if (!platform::make_folders(*folder)) return source;
     // Never over a file there, even one made since this looked.
-    if (!platform::path_exists(source.path))
-        (void)platform::create_file(source.path, render_config(source.fallback));
+    if (!platform::path_exists(source.path) &&
+        platform::create_file(source.path, render_config(source.fallback)) &&
+        !source.fallback.publish_password.empty())
+        (void)save_password(source.fallback, source.path);  // seeded with the rest
     return source;
 }

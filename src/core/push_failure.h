@@ -46,8 +46,10 @@ std::optional<PushFailure> failure_of_line(std::string_view line);
 // sent no frame and exited by itself is no FFmpeg; one ended by a signal, unknown.
 PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, int exit_code);
 
-// The cause with what to check, for the log line; empty for an unknown one.
-std::string failure_text(const PushFailure& failure);
+// The cause with what to check, for the log line; empty for an unknown one. A
+// 401 says to enter a user name and password, or, where the push gave them
+// (`with_credentials`), that they are wrong.
+std::string failure_text(const PushFailure& failure, bool with_credentials = false);
 
 // The end of a child's error output, collected by its reader thread for whoever
 // reports its end: the last lines only, each cut to a length, so a chatty child

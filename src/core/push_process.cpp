@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/credentials.h"
 #include "core/ffmpeg_arguments.h"
 #include "core/push_failure.h"
 
@@ -42,6 +43,11 @@ struct PushProgress {
     // The end of what it wrote on its standard error, and whether all of it is in.
     ErrorTail errors;
     bool errors_read = false;
+    // The push's password, taken out of FFmpeg's lines (they may print the
+    // address) before any of them is read for the cause; and whether it gave
+    // a user name or password at all.
+    std::string password;
+    bool credentials = false;
 
     void end() {
         std::lock_guard lock(mutex);
@@ -63,7 +69,9 @@ struct PushProgress {
             std::lock_guard lock(mutex);
             sent = sent || frames > 0;
         }
-        return failure_text(failure_of(errors.lines(), sent, exit_code));
+        std::vector<std::string> lines = errors.lines();
+        for (std::string& line : lines) line = redacted(line, password);
+        return failure_text(failure_of(lines, sent, exit_code), credentials);
     }
 };
 
@@ -157,6 +165,8 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     state.desktop = desktop;
     state.started_at = std::chrono::steady_clock::now();
     state.progress = std::make_shared<PushProgress>();
+    state.progress->password = config.publish_password;
+    state.progress->credentials = !config.publish_user.empty() || !config.publish_password.empty();
     // The end watcher reports (and reaps) the end, with the desktop as it then is
     // and the cause FFmpeg gave.
     std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,

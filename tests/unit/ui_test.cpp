@@ -336,20 +336,24 @@ TEST_F(Ui, SettingsButtonOpensTheWindowWithLiveValues) {
     };
     const Row rows[] = {{text::server_ip_caption, "##server_ip", "127.0.0.1"},
                         {text::ffmpeg_path_caption, "##ffmpeg_path", "/nonexistent/ffmpeg"},
-                        {text::stream_path_caption, "##stream_path", "screen"}};
+                        {text::stream_path_caption, "##stream_path", "screen"},
+                        // Nothing saved: both empty.
+                        {text::publish_user_caption, "##publish_user", ""},
+                        {text::publish_password_caption, "##publish_password", ""}};
     float row_top = 0;
     for (const Row& row : rows) {
         TextRun caption = h.text(settings, row.caption);
         const SeenItem& field = h.require_item(row.field, settings);
-        TextRun value = h.text(settings, row.value);
         EXPECT_GT(field.rect.Min.y, row_top) << "rows top to bottom";
         row_top = field.rect.Min.y;
         EXPECT_EQ(field.rect.Min.x, caption.rect.Max.x + ImGui::GetStyle().ItemSpacing.x)
             << "the field right after its own caption";
         EXPECT_EQ(field.rect.GetWidth(), 280);
-        EXPECT_TRUE(field.rect.Contains(value.rect)) << row.field;
+        if (!row.value.empty()) {
+            EXPECT_TRUE(field.rect.Contains(h.text(settings, row.value).rect)) << row.field;
+        }
     }
-    const SeenItem& last_field = h.require_item("##stream_path", settings);
+    const SeenItem& last_field = h.require_item("##publish_password", settings);
     const SeenItem& ok = h.require_item(text::ok_button, settings);
     const SeenItem& cancel = h.require_item(text::cancel_button, settings);
     EXPECT_EQ(ok.rect.Min.y, last_field.rect.Max.y + 10 + item_spacing_y());
