@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/credentials.h"
 #include "core/ui_text.h"
 #include "gui/gui_run.h"
 #include "own_pid_namespace.h"
@@ -413,6 +414,77 @@ TEST_F(Ui, OkReplacesConfigSavesLogsStartsAMonitorAndCloses) {
     EXPECT_TRUE(h.shows(panel, text::log_config_updated));
     EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/讲台-2"));
     EXPECT_TRUE(h.shows(panel, "http://127.0.0.1:8889/webrtc.html?src=讲台-2"));
+}
+
+// The user name is shown as saved; of the password only that one is saved. A new
+// one replaces it at OK, none typed keeps it, a cleared user name drops both.
+TEST_F(Ui, PublishingUserNameAndPasswordAreSavedAndThePasswordNeverShown) {
+    const std::string password = "p@ss:w/rd 中";
+    const std::filesystem::path secret = h.dir() / "publish-password";
+    open_settings();
+    EXPECT_FALSE(h.shows(settings, text::publish_password_saved)) << "none saved yet";
+    h.select_all_and_type("##publish_user", "讲台 1");
+    h.select_all_and_type("##publish_password", password);
+    h.mouse_away();
+    EXPECT_FALSE(h.shows(settings, "p@ss")) << "masked while typed";
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config,
+              (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen", "讲台 1", password}));
+    EXPECT_EQ(h.read_config_file(),
+              render_config(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen", "讲台 1"}));
+    EXPECT_EQ(test_support::read_all(secret), password);
+    EXPECT_EQ(h.app().log, text::log_config_updated);
+    h.mouse_away();
+    EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/screen")) << "the address without them";
+    EXPECT_FALSE(h.shows(panel, "p@ss"));
+
+    open_settings();
+    SCOPED_TRACE(h.screen(settings));
+    EXPECT_TRUE(h.shows(settings, "讲台 1"));
+    EXPECT_TRUE(h.shows(settings, text::publish_password_saved));
+    EXPECT_TRUE(h.app().edit_password.empty()) << "the field never holds the saved one";
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config.publish_password, password) << "none typed: kept";
+    EXPECT_EQ(test_support::read_all(secret), password);
+
+    open_settings();
+    h.select_all_and_type("##publish_password", "new");
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config.publish_password, "new");
+    EXPECT_EQ(test_support::read_all(secret), "new");
+
+    open_settings();
+    h.select_all_and_type("##publish_user", "");
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}));
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"))
+        << "without them the file is as it always was";
+    EXPECT_FALSE(std::filesystem::exists(secret));
+}
+
+// A pair FFmpeg would cut is refused with the reason; nothing is applied or saved.
+TEST_F(Ui, PairTooLongForFfmpegIsRefusedAndTheWindowStaysOpen) {
+    open_settings();
+    h.select_all_and_type("##stream_path", "other");
+    h.select_all_and_type("##publish_user", "u");
+    // Nine bytes each, encoded: 2 + 14 * 9 = 128.
+    h.select_all_and_type("##publish_password", "中中中中中中中中中中中中中中");
+    std::uint64_t monitors = h.app().monitors.current();
+    h.click(text::ok_button, settings);
+    EXPECT_TRUE(h.app().show_settings);
+    EXPECT_EQ(h.app().log,
+              str(text::log_failed) + *credentials_refusal("u", "中中中中中中中中中中中中中中"));
+    EXPECT_NE(h.app().log.str().find("128 字节"), std::string::npos) << h.app().log.str();
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}));
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"));
+    EXPECT_EQ(h.app().monitors.current(), monitors);
+    EXPECT_FALSE(std::filesystem::exists(h.dir() / "publish-password"));
+
+    // One character less fits.
+    h.select_all_and_type("##publish_password", "中中中中中中中中中中中中中");
+    h.click(text::ok_button, settings);
+    EXPECT_FALSE(h.app().show_settings);
+    EXPECT_EQ(h.app().config.publish_password, "中中中中中中中中中中中中中");
 }
 
 TEST(UiFile, OkWithNothingChangedRewritesTheFile) {

@@ -16,9 +16,12 @@ using Unprotect = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, CRYPTPRO
 // Ours alone: another program's blob does not decrypt as one of these.
 constexpr char entropy_text[] = "Tessaline publishing password";
 
-FARPROC crypt32(const char* name) {
+// Through void (*)(), which any function pointer converts from and to.
+template <class Function>
+Function crypt32(const char* name) {
     static HMODULE module = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module ? GetProcAddress(module, name) : nullptr;
+    if (!module) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 DATA_BLOB blob_of(std::string_view bytes) {
@@ -36,7 +39,7 @@ std::string taken(DATA_BLOB& out) {
 }  // namespace
 
 std::optional<std::string> protect(std::string_view secret, ProtectScope scope) {
-    auto call = reinterpret_cast<Protect>(crypt32("CryptProtectData"));
+    auto call = crypt32<Protect>("CryptProtectData");
     if (!call) return std::nullopt;
     DATA_BLOB in = blob_of(secret);
     DATA_BLOB entropy = blob_of(entropy_text);
@@ -48,7 +51,7 @@ std::optional<std::string> protect(std::string_view secret, ProtectScope scope) 
 }
 
 std::optional<std::string> unprotect(std::string_view blob) {
-    auto call = reinterpret_cast<Unprotect>(crypt32("CryptUnprotectData"));
+    auto call = crypt32<Unprotect>("CryptUnprotectData");
     if (!call || blob.empty()) return std::nullopt;
     DATA_BLOB in = blob_of(blob);
     DATA_BLOB entropy = blob_of(entropy_text);
