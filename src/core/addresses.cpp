@@ -13,6 +13,8 @@ std::string viewer_address(const Config& config) {
 }
 
 std::string push_target(const Config& config) {
-    return "rtsp://" + userinfo(config.publish_user, config.publish_password) + config.server_ip +
-           ":" + std::to_string(rtsp_port) + "/" + config.stream_path;
+    std::string address = push_address(config);
+    address.insert(std::string_view("rtsp://").size(),
+                   userinfo(config.publish_user, config.publish_password));
+    return address;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -124,14 +125,54 @@ std::optional<Config> parse_config(std::string_view text) {
     return reader.result();
 }
 
+namespace {
+
+// A JSON string as the file writes it: the quotation mark and reverse solidus
+// escaped, the five control characters JSON names by letter so, the others as
+// "\u00xx"; everything else, non-ASCII text included, as its bytes. The values
+// are UTF-8 wherever they come from (the reader, the text fields, the presets).
+void append_string(std::string& out, std::string_view value) {
+    constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        constexpr std::string_view named = "\b\t\n\f\r\"\\";
+        constexpr std::string_view letters = "btnfr\"\\";
+        if (std::size_t at = named.find(ch); at != std::string_view::npos) {
+            out += '\\';
+            out += letters[at];
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+// By hand rather than through the JSON library's writer, whose code would be
+// most of what the file costs the Windows program in size.
 std::string render_config(const Config& config) {
-    nlohmann::ordered_json doc;
-    doc["server_ip"] = config.server_ip;
-    doc["ffmpeg_path"] = config.ffmpeg_path;
-    doc["stream_path"] = config.stream_path;
-    if (!config.publish_user.empty()) doc["publish_user"] = config.publish_user;
-    return doc.dump(2, ' ', /*ensure_ascii=*/false,
-                    nlohmann::ordered_json::error_handler_t::replace);
+    std::string out = "{";
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"server_ip", &config.server_ip},
+        {"ffmpeg_path", &config.ffmpeg_path},
+        {"stream_path", &config.stream_path},
+        {"publish_user", &config.publish_user},
+    };
+    for (const auto& [name, value] : members) {
+        if (name == "publish_user" && value->empty()) break;
+        if (out.size() > 1) out += ',';
+        out += "\n  \"";
+        out += name;
+        out += "\": ";
+        append_string(out, *value);
+    }
+    return out += "\n}";
 }
 
 Config load_config(const std::string& path, const Config& fallback) {
@@ -160,9 +201,9 @@ Config preset_config(const platform::MachinePreset& preset) {
 
 std::string secret_path(const std::string& config_path) {
     if (config_path.empty()) return {};
-    std::size_t slash = config_path.find_last_of("/\\");
-    if (slash == std::string::npos) return std::string(secret_file_name);
-    return config_path.substr(0, slash + 1) + std::string(secret_file_name);
+    // npos + 1 is 0: a bare name has no folder to keep.
+    std::string path = config_path.substr(0, config_path.find_last_of("/\\") + 1);
+    return path += secret_file_name;
 }
 
 Config load_config_with_password(const std::string& path, const Config& fallback) {

@@ -64,18 +64,20 @@ std::string userinfo(std::string_view user, std::string_view password) {
 std::optional<std::string> credentials_refusal(std::string_view user, std::string_view password,
                                                std::string_view user_name,
                                                std::string_view password_name) {
-    if (user.find(':') != std::string_view::npos) return std::string(user_name) + "不能含有“:”。";
+    std::string why(user_name);
+    if (user.find(':') != std::string_view::npos) return why += "不能含有“:”。";
     if (std::any_of(user.begin(), user.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return std::string(user_name) + "不能含有控制字符。";
-    std::string pair = userinfo(user, password);
-    if (!pair.empty()) pair.pop_back();  // the "@"
-    if (pair.size() > max_userinfo_bytes)
-        return std::string(user_name) + "和" + std::string(password_name) + "太长：编码后共 " +
-               std::to_string(pair.size()) + " 字节，FFmpeg 最多只能用 " +
-               std::to_string(max_userinfo_bytes) +
-               " 字节（中文字符和符号每个占 3 到 9 字节），请改短。";
-    return std::nullopt;
+        return why += "不能含有控制字符。";
+    // Without its "@".
+    std::size_t bytes = std::max<std::size_t>(userinfo(user, password).size(), 1) - 1;
+    if (bytes <= max_userinfo_bytes) return std::nullopt;
+    static_assert(max_userinfo_bytes == 127, "the message names it");
+    why += "和";
+    why += password_name;
+    why += "太长：编码后共 " + std::to_string(bytes) +
+           " 字节，FFmpeg 最多只能用 127 字节（中文字符和符号每个占 3 到 9 字节），请改短。";
+    return why;
 }
 
 std::string redacted(std::string_view text, std::string_view password) {
