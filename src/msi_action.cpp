@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/presets.h"
 #include "platform/win32/dpapi.h"
@@ -67,12 +68,37 @@ UINT check(MSIHANDLE install) {
 
 constexpr wchar_t machine_key[] = L"SOFTWARE\\Tessaline";
 
-// The password, handed to the deferred action as its CustomActionData (hidden
-// from the log, as the property is), stored encrypted for the machine.
+// "#x" and hex digits, as Windows Installer reads a REG_BINARY value: its bytes.
+std::optional<std::string> from_hex(std::wstring_view text) {
+    if (!text.starts_with(L"#x") || text.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 2; i < text.size(); i += 2) {
+        auto digit = [](wchar_t c) -> int {
+            if (c >= L'0' && c <= L'9') return c - L'0';
+            if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+            if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+            return -1;
+        };
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// Handed to the deferred action as its CustomActionData (hidden from the log,
+// as the properties are): "password:" and a new one, stored encrypted for the
+// machine, or "blob:" and the one installed before, stored again as it was.
 UINT store_password(MSIHANDLE install) {
-    auto password = property(install, L"CustomActionData");
-    if (!password) return ERROR_SUCCESS;
-    auto blob = platform::win32::protect(narrow(*password), platform::win32::ProtectScope::machine);
+    auto data = property(install, L"CustomActionData");
+    if (!data) return ERROR_SUCCESS;
+    std::wstring_view given = *data;
+    std::optional<std::string> blob;
+    if (given.starts_with(L"password:"))
+        blob = platform::win32::protect(narrow(given.substr(9)),
+                                        platform::win32::ProtectScope::machine);
+    else if (given.starts_with(L"blob:"))
+        blob = from_hex(given.substr(5));
     if (!blob) return ERROR_INSTALL_FAILURE;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, machine_key, 0, nullptr, 0,
