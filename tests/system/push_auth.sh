@@ -6,7 +6,8 @@
 # that they are wrong, each within 3 s of the click; the right pair pushes. Then
 # the pair typed into the settings window: saved, it pushes at the next click; a
 # pair too long for FFmpeg is refused there with the reason. No support log,
-# window line or config.json ever holds the password, raw or encoded.
+# window line or config.json ever holds the password, raw or encoded. A cut push
+# whose server comes back with another password says so while it retries.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -110,6 +111,16 @@ mark=$(pushes_seen)
 to_red || fail "typed: no stop button after the start click"
 wait_latest "$mark" '^first_frame' 10
 echo "typed in the settings window: the receiver decodes the push"
+
+# The push cut, and its server back with another password: each try says the pair
+# is wrong, as a first push would.
+stop_pid "$rx_pid"
+start_receiver screen --auth digest --user "$user" --password "another"
+restoring="^日志: 画面中断 - 推流用户名或密码错误（RTSP 401 未授权），请在设置中重新填写，或向管理员确认，正在恢复推流，第 [0-9]+ 次尝试\.\.\.$"
+for _ in $(seq 100); do log_lines stderr.txt | grep -qE "$restoring" && break; sleep 0.1; done
+log_lines stderr.txt | grep -qE "$restoring" ||
+  fail "no try said the pair is wrong: $(log_lines stderr.txt | tr '\n' '|')"
+echo "restoring: $(log_lines stderr.txt | grep -E "$restoring" | head -n 1)"
 to_green || fail "typed: no start button after the stop click"
 
 # Too long for FFmpeg: refused at OK, the window stays open and nothing is saved.
