@@ -5,8 +5,9 @@
 # long for FFmpeg, installing nothing. With PUBLISH_USER and PUBLISH_PASSWORD (of
 # the hard characters) it stores the user name and, encrypted, the password; the
 # program started as its shortcut starts it pushes through the installed
-# ffmpeg.exe with no setting touched. A new password saved from the settings
-# window pushes at the next click. An upgrade keeps the machine's password, the
+# ffmpeg.exe with no setting touched. When the server's password changes, a click
+# says the pair is wrong; the new password saved from the settings window pushes
+# at the next click. An upgrade keeps the machine's password, the
 # removal takes it away. The per-user installer refuses the same pairs, and
 # with /PUBLISH_USER= /PUBLISH_PASSWORD= its install pushes too. Throughout, no
 # file under the prefix (the registry's among them), in UTF-8 or UTF-16, holds a
@@ -123,6 +124,14 @@ no_plain_text "$password" "after the first start"
 # A new password from the settings window: saved, it pushes at the next click.
 stop_pid "$rx_pid"
 start_receiver room3 --auth digest --user "$user" --password "$new_password"
+# The server's password changed: the saved one is refused, and the window says so.
+wrong_pair='日志: 错误 - 推流用户名或密码错误（RTSP 401 未授权），请在设置中重新填写，或向管理员确认（退出码: 1）'
+press
+for _ in $(seq 60); do program_log | grep -qxF "$wrong_pair" && break; sleep 0.05; done
+seen=$(date +%s.%N)
+program_log | grep -qxF "$wrong_pair" || fail "no wrong-pair line within 3 s: $(program_log | tr '\n' '|')"
+fill_is 2 "$green|55,150,60" >/dev/null || fail "no start button after the refused push"
+echo "wrong password: \"$wrong_pair\" $(awk -v a="$clicked" -v b="$seen" 'BEGIN { printf "%d", (b - a) * 1000 }') ms after the click"
 click "${gear[@]}"
 wait_pixel "${settings_title[@]}" "$title_active"
 click "${password_field[@]}"
