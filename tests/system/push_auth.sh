@@ -5,7 +5,8 @@
 # Chinese). With none given the window says to enter them, with a wrong password
 # that they are wrong, each within 3 s of the click; the right pair pushes. Then
 # the pair typed into the settings window: saved, it pushes at the next click; a
-# pair too long for FFmpeg is refused there with the reason. No support log,
+# pair too long for FFmpeg is refused there with the reason. An FFmpeg error line
+# that prints the address shows it without the password. No support log,
 # window line or config.json ever holds the password, raw or encoded. A cut push
 # whose server comes back with another password says so while it retries.
 set -euo pipefail
@@ -29,10 +30,11 @@ wrong_pair="${failed}推流用户名或密码错误（RTSP 401 未授权），�
 # config.json with USER as the extra member (none when empty), and PASSWORD in the
 # store beside it, as the settings window saves them.
 write_credentials() {
-  write_config 127.0.0.1 /usr/bin/ffmpeg screen
+  local ffmpeg=${3:-/usr/bin/ffmpeg}
+  write_config 127.0.0.1 "$ffmpeg" screen
   if [ -n "$1" ]; then
-    printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/usr/bin/ffmpeg",\n  "stream_path": "screen",\n  "publish_user": "%s"\n}' \
-      "$1" >"$work/config.json"
+    printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "screen",\n  "publish_user": "%s"\n}' \
+      "$ffmpeg" "$1" >"$work/config.json"
   fi
   rm -f "$work/publish-password"
   if [ -n "$2" ]; then (umask 077 && printf '%s' "$2" >"$work/publish-password"); fi
@@ -84,6 +86,19 @@ right pair|$user|$password|
 TABLE
   [ "$method" = digest ] || stop_pid "$rx_pid"
 done
+
+# An FFmpeg error line with the address in it, as FFmpeg prints one: the window
+# and the support log get it without the password.
+printf '#!/bin/sh\nfor a; do last=$a; done\necho "[rtsp @ 0x55d0c8] $last: Invalid data found when processing input" >&2\nexit 1\n' \
+  >"$work/address-error"
+chmod +x "$work/address-error"
+write_credentials "$user" "$password" "$work/address-error"
+start_tessaline
+wait_all_dots_green
+ms=$(click_for_line "${failed}FFmpeg报错: rtsp://%E8%AE%B2%E5%8F%B0%201:***@127.0.0.1:8554/screen: Invalid data found when processing input（退出码: 1）")
+echo "an error line with the address: shown without the password, $ms ms after the click"
+keep_stderr
+stop_pid "$app_pid"
 
 # Typed into the settings window by a presenter: saved, it pushes at the next click.
 write_credentials "" ""

@@ -496,6 +496,12 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
          0644,
          0,
          {"10.0.0.5", "room-3", "/opt/ff"}},
+        // A password here would be plain text for every user: never read.
+        {"the publishing user name, no password",
+         R"({"publish_user": "讲台", "publish_password": "secret", "server_ip": "10.0.0.5"})",
+         0644,
+         0,
+         {"10.0.0.5", "", "", "讲台"}},
         {"one, others not strings",
          R"({"server_ip": 5, "stream_path": "room-3", "ffmpeg_path": null, "x": []})",
          0600,
@@ -517,6 +523,8 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
         EXPECT_EQ(preset.server_ip, c.expected.server_ip);
         EXPECT_EQ(preset.stream_path, c.expected.stream_path);
         EXPECT_EQ(preset.ffmpeg_path, c.expected.ffmpeg_path);
+        EXPECT_EQ(preset.publish_user, c.expected.publish_user);
+        EXPECT_EQ(preset.publish_password, "");
     }
     auto missing = platform::machine_preset_at((dir.path / "none.json").string());
     EXPECT_EQ(missing.server_ip + missing.stream_path + missing.ffmpeg_path, "");
