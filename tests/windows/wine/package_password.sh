@@ -26,6 +26,8 @@ on_exit() {
   own_prefix_cleanup
 }
 trap on_exit EXIT
+# A Chinese system font, as Windows in China has: the user name is drawn whole.
+cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc"
 
 user='讲台 1'
 password='p@ss:w/rd%#? 中'
