@@ -11,10 +11,17 @@
 ;
 ; Per user, without administrator rights: config.json is saved beside the program,
 ; and a presenter cannot write under Program Files.
-; Silent roll-out: setup.exe /S [/DESKTOP] [/SERVER=<ip>] [/STREAM=<name>] (the desktop
-; shortcut too; the room's server and stream name). Where the install folder has no
-; config.json yet, one is written with the bundled ffmpeg.exe's full path and the
-; server and stream name given, or the defaults; an existing one is kept as it is.
+; Silent roll-out: setup.exe /S [/DESKTOP] [/SERVER=<ip>] [/STREAM=<name>]
+; [/PUBLISH_USER=<name>] [/PUBLISH_PASSWORD=<password>] (the desktop shortcut too;
+; the room's server and stream name; the user name and password its server wants
+; for a push). Where the install folder has no config.json yet, one is written
+; with the bundled ffmpeg.exe's full path and the server and stream name given, or
+; the defaults, and the user name; the password beside it in publish-password,
+; encrypted for this user (DPAPI) by the helper, never in plain text. An existing
+; config.json is kept as it is, and so is the password saved with it. The password
+; reaches the helper in its environment, not on its command line. The user name is
+; refused like the values below, and with ":" in it, and a pair longer than FFmpeg
+; keeps, by the helper.
 ; It exits with 2 and changes nothing while Tessaline runs from the install folder,
 ; or when /SERVER= or /STREAM= is empty or holds what cannot stand in a JSON string
 ; as written (a quotation mark, a backslash, a control character), or is not what
@@ -47,9 +54,14 @@ AllowSkipFiles off
 ; What config.json gets when the install folder has none.
 Var Server
 Var Stream
-; Whether /SERVER= and /STREAM= were given ("1"): only those are checked.
+Var PublishUser
+Var PublishPassword
+; Whether /SERVER=, /STREAM=, /PUBLISH_USER= and /PUBLISH_PASSWORD= were given
+; ("1"): only those are checked.
 Var ServerGiven
 Var StreamGiven
+Var UserGiven
+Var PasswordGiven
 
 Name "${APP} ${VERSION}"
 OutFile "${OUT}"
@@ -124,8 +136,9 @@ Section "Tessaline" SecProgram
   File "${FILES}/THIRD-PARTY-NOTICES.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; An update keeps the presenter's settings, their own FFmpeg path among them.
-  IfFileExists "$INSTDIR\config.json" +2
+  IfFileExists "$INSTDIR\config.json" +3
   Call WriteConfig
+  Call StorePassword
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -168,7 +181,11 @@ Function WriteConfig
     StrCpy $R2 "$R2$R5"
     IntOp $R4 $R4 + 1
   ${Loop}
-  StrCpy $R1 '{$\n  "server_ip": "$Server",$\n  "ffmpeg_path": "$R2",$\n  "stream_path": "$Stream"$\n}'
+  StrCpy $R1 '{$\n  "server_ip": "$Server",$\n  "ffmpeg_path": "$R2",$\n  "stream_path": "$Stream"'
+  ${If} $UserGiven == 1
+    StrCpy $R1 '$R1,$\n  "publish_user": "$PublishUser"'
+  ${EndIf}
+  StrCpy $R1 '$R1$\n}'
   ; NSIS writes text files in the ANSI code page or UTF-16: converted here.
   System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p 0, i 0, p 0, p 0) i .R3'
   System::Alloc $R3
@@ -193,6 +210,24 @@ Function WriteConfig
   MessageBox MB_ICONSTOP "无法写入 $INSTDIR\config.json。" /SD IDOK
   SetErrorLevel 1
   Quit
+FunctionEnd
+
+; The password given, encrypted for this user by the helper (it was checked
+; with the rest in .onInit, and the helper is still in the temporary folder).
+Function StorePassword
+  ${If} $PasswordGiven != 1
+  ${OrIf} $PublishPassword == ""
+    Return
+  ${EndIf}
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\tessaline-setup-check.exe" "$PLUGINSDIR\reason.txt" --password "--store=$INSTDIR\publish-password"' $R0
+  ${If} ${Errors}
+  ${OrIf} $R0 != 0
+    Delete "$INSTDIR\config.json"
+    MessageBox MB_ICONSTOP "无法保存推流密码到 $INSTDIR\publish-password。" /SD IDOK
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
 FunctionEnd
 
 ; $R2 a value given as /$R3=..., refused unless config.json can hold it as given:
@@ -235,9 +270,11 @@ Function ReadRoomOptions
     IntPtrOp $R0 $8 * 8
     IntPtrOp $R0 $9 + $R0
     System::Call '*$R0(p .R0)'
-    System::Call '*$R0(&w${NSIS_MAX_STRLEN} .R0)'
-    StrCpy $R2 $R0 "" 8
-    StrCpy $R0 $R0 8
+    System::Call '*$R0(&w${NSIS_MAX_STRLEN} .R1)'
+    StrCpy $R2 $R1 "" 8
+    StrCpy $R0 $R1 8
+    StrCpy $R4 $R1 14
+    StrCpy $R5 $R1 18
     ${If} $R0 == "/SERVER="
       StrCpy $R3 SERVER
       Call CheckValue
@@ -248,6 +285,16 @@ Function ReadRoomOptions
       Call CheckValue
       StrCpy $Stream $R2
       StrCpy $StreamGiven 1
+    ${ElseIf} $R4 == "/PUBLISH_USER="
+      StrCpy $R2 $R1 "" 14
+      StrCpy $R3 PUBLISH_USER
+      Call CheckValue
+      StrCpy $PublishUser $R2
+      StrCpy $UserGiven 1
+    ${ElseIf} $R5 == "/PUBLISH_PASSWORD="
+      ; Any character: it goes to no JSON text and to the helper unquoted.
+      StrCpy $PublishPassword $R1 "" 18
+      StrCpy $PasswordGiven 1
     ${EndIf}
     IntOp $8 $8 + 1
   ${Loop}
@@ -262,6 +309,8 @@ FunctionEnd
 Function CheckPresets
   ${If} $ServerGiven != 1
   ${AndIf} $StreamGiven != 1
+  ${AndIf} $UserGiven != 1
+  ${AndIf} $PasswordGiven != 1
     Return
   ${EndIf}
   InitPluginsDir
@@ -273,6 +322,15 @@ Function CheckPresets
   ${If} $StreamGiven == 1
     StrCpy $R0 '$R0 "--stream=$Stream"'
   ${EndIf}
+  ${If} $UserGiven == 1
+    StrCpy $R0 '$R0 "--user=$PublishUser"'
+  ${EndIf}
+  ${If} $PasswordGiven == 1
+    ; Through a register: the System plugin takes its value as it stands.
+    StrCpy $R9 $PublishPassword
+    System::Call 'kernel32::SetEnvironmentVariableW(w "TESSALINE_PUBLISH_PASSWORD", w R9)'
+    StrCpy $R0 '$R0 --password'
+  ${EndIf}
   ClearErrors
   ExecWait $R0 $R1
   ${If} ${Errors}
@@ -281,7 +339,7 @@ Function CheckPresets
   ${If} $R1 == 0
     Return
   ${EndIf}
-  StrCpy $R2 "无法检查 /SERVER= 和 /STREAM= 的值。"
+  StrCpy $R2 "无法检查 /SERVER=、/STREAM=、/PUBLISH_USER= 和 /PUBLISH_PASSWORD= 的值。"
   ${If} $R1 == 2
     ClearErrors
     FileOpen $R3 "$PLUGINSDIR\reason.txt" r

@@ -37,7 +37,7 @@ for name in names:
     digest.update(name.encode() + b"\0" + open(os.path.join(stage, name), "rb").read())
 print(str(uuid.uuid5(ns, f"product {version} {commit}")).upper())
 print(str(uuid.uuid5(ns, f"package {version} {commit} {digest.hexdigest()}")).upper())
-for part in ("Program", "FFmpeg", "Notices", "Server", "Stream"):
+for part in ("Program", "FFmpeg", "Notices", "Server", "Stream", "User"):
     print("-D")
     print(f"Guid{part}=" + str(uuid.uuid5(ns, "component " + part)).upper())
 PY
@@ -77,13 +77,35 @@ at_commit msibuild "$msi" -i "$stage/Upgrade.idt"
 # script as the system (type 34 + 64 + 1024 + 2048: its exit status, none found,
 # ignored), so that it ends every user's; the old version's removal follows it
 # there, instead of before the script.
-# CheckPresets: SERVER and STREAM refused before anything is found, read or written,
-# whenever the package installs (a removal writes none); wixl writes it deferred.
+# CheckPresets: SERVER, STREAM, PUBLISH_USER and PUBLISH_PASSWORD refused before
+# anything is found, read or written, whenever the package installs (a removal
+# writes none); wixl writes it deferred. KeepUser as KeepServer.
+# The password: SetStorePassword hands PUBLISH_PASSWORD to StorePassword, deferred
+# and run as the system (1 + 1024 + 2048), which stores it encrypted for the
+# machine after the registry values are written; without one, KeepPassword hands
+# it the installed one, still encrypted (INSTALLED_PASSWORD), which it stores
+# again after the old version's removal: Wine's removal of the old version knows
+# nothing of the upgrade. ForgetPassword takes it away on a removal that is no
+# upgrade's. Neither the properties, nor the one they are handed on in, nor the
+# deferred action's data (+ 8192) is written to the log (MsiHiddenProperties).
 at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安装更新版本的 Tessaline，不能再安装这个旧版本。如需此版本，请先卸载已安装的版本。' WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'" \
   -q "UPDATE CustomAction SET Type = 1 WHERE Action = 'CheckPresets'" \
   -q "UPDATE Component SET Condition = 'SERVER' WHERE Component = 'Server'" \
   -q "UPDATE Component SET Condition = 'STREAM' WHERE Component = 'Stream'" \
-  -q "UPDATE Property SET Value = 'INSTALLED_SERVER;INSTALLED_STREAM;SERVER;STREAM;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'" \
+  -q "UPDATE Component SET Condition = 'PUBLISH_USER' WHERE Component = 'User'" \
+  -q "UPDATE Property SET Value = 'INSTALLED_PASSWORD;INSTALLED_SERVER;INSTALLED_STREAM;INSTALLED_USER;PUBLISH_PASSWORD;PUBLISH_USER;SERVER;STREAM;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'" \
+  -q "INSERT INTO Property (Property, Value) VALUES ('MsiHiddenProperties', 'INSTALLED_PASSWORD;PUBLISH_PASSWORD;StorePassword')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepUser', 51, 'PUBLISH_USER', '[INSTALLED_USER]')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetStorePassword', 8243, 'StorePassword', 'password:[PUBLISH_PASSWORD]')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepPassword', 8243, 'StorePassword', 'blob:[INSTALLED_PASSWORD]')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('StorePassword', 11265, 'TessalineMsi', 'StorePassword')" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('ForgetPassword', 3073, 'TessalineMsi', 'ForgetPassword')" \
+  -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepUser', 'NOT PUBLISH_USER AND INSTALLED_USER', 53)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepUser', 'NOT PUBLISH_USER AND INSTALLED_USER', 53)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('SetStorePassword', 'PUBLISH_PASSWORD AND NOT REMOVE~=\"ALL\"', 5010)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepPassword', 'NOT PUBLISH_PASSWORD AND INSTALLED_PASSWORD AND NOT REMOVE~=\"ALL\"', 5010)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('StorePassword', '(PUBLISH_PASSWORD OR INSTALLED_PASSWORD) AND NOT REMOVE~=\"ALL\"', 5011)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('ForgetPassword', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 2590)" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepServer', 51, 'SERVER', '[INSTALLED_SERVER]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepStream', 51, 'STREAM', '[INSTALLED_STREAM]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('EndRunning', 3170, 'System64Folder', '\"[System64Folder]taskkill.exe\" /F /IM ffmpeg.exe /IM tessaline.exe')" \

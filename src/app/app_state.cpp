@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "core/credentials.h"
 #include "core/ui_text.h"
 
 CorvaneApp::CorvaneApp(Config loaded, Receiver receiver, Sender sender)
@@ -27,7 +28,7 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     fonts.load(options.font_candidates);
     fonts.set_scale(context.scale);
 
-    Config loaded = load_config(options.config_path, options.config_fallback);
+    Config loaded = load_config_with_password(options.config_path, options.config_fallback);
     auto [tx, rx] = open_channel(context.wake);
     std::unique_ptr<CorvaneApp> app(
         new CorvaneApp(std::move(loaded), std::move(rx), std::move(tx)));
@@ -38,12 +39,14 @@ std::unique_ptr<CorvaneApp> CorvaneApp::create(gui::CreationContext& context,
     app->edit_config = app->config;
     // The support log: every line the window shows, from the first on.
     app->log.echo_to(platform::write_support_line);
+    app->log.hide(app->config.publish_password);
     app->log = text::log_waiting;
     app->config_path = std::move(options.config_path);
     app->ui_scale = context.scale;
     app->fonts = std::move(fonts);
     const Config& c = app->config;
-    app->fonts.install(ImGui::GetIO(), c.server_ip + c.ffmpeg_path + c.stream_path);
+    app->fonts.install(ImGui::GetIO(),
+                       c.server_ip + c.ffmpeg_path + c.stream_path + c.publish_user);
     return app;
 }
 
@@ -67,7 +70,7 @@ void CorvaneApp::set_scale(float scale) {
 void CorvaneApp::before_frame() {
     fonts.ensure(ImGui::GetIO(),
                  {config.server_ip, config.ffmpeg_path, config.stream_path, edit_config.server_ip,
-                  edit_config.ffmpeg_path, edit_config.stream_path, log});
+                  edit_config.ffmpeg_path, edit_config.stream_path, edit_config.publish_user, log});
 }
 
 void CorvaneApp::click_stream() {
@@ -82,9 +85,21 @@ void CorvaneApp::hint_monitor() {
 }
 
 void CorvaneApp::click_settings_ok() {
+    Config next = edit_config;
+    next.publish_password = !edit_password.empty()      ? edit_password
+                            : next.publish_user.empty() ? std::string()
+                                                        : config.publish_password;
+    if (auto refusal = credentials_refusal(next.publish_user, next.publish_password)) {
+        log = std::string(text::log_failed) + *refusal;
+        return;
+    }
+    bool password_changed = next.publish_password != config.publish_password;
     // The new values hold for this run even when the file cannot take them.
-    config = edit_config;
+    config = std::move(next);
+    edit_password.clear();
+    log.hide(config.publish_password);
     auto error = save_config(config, config_path);
+    if (!error && password_changed) error = save_password(config, config_path);
     log = error ? std::string(text::log_config_save_failed) + *error
                 : std::string(text::log_config_updated);
     start_monitor(tx.clone(), monitors, config.server_ip, config.ffmpeg_path);

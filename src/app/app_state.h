@@ -34,6 +34,9 @@ struct CorvaneApp : gui::App, StreamState {
     Sender tx;
     MonitorGenerations monitors;
     Config edit_config;
+    // A new password typed in the settings window; empty keeps the saved one.
+    // Never shown: the window says only whether one is saved.
+    std::string edit_password;
     bool ffmpeg_found = false;
     bool server_reachable = false;
     bool port_open = false;
@@ -53,7 +56,10 @@ struct CorvaneApp : gui::App, StreamState {
 
     // A click on the start/stop button.
     void click_stream();
-    // A click on the settings window's OK: the edited values become the live ones.
+    // A click on the settings window's OK: the edited values become the live ones,
+    // unless the user name and password are refused (then the window stays open
+    // and the log line says why). A cleared user name with no new password
+    // removes the saved password too: no authentication.
     void click_settings_ok();
     // Tells the monitors whether a push waits for its server.
     void hint_monitor();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
   public:
     std::optional<Config> result() const {
         if (failed_) return std::nullopt;
-        if (top_ == Top::object && seen_ == 0b111) return config_;
+        if (top_ == Top::object && (seen_ & 0b111) == 0b111) return config_;
         if (top_ == Top::array && elements_ == 3) return config_;
         return std::nullopt;
     }
@@ -52,8 +53,9 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
     bool key(string_t& name) override {
         if (depth_ != 1) return true;
         current_ = -1;
-        static constexpr std::array<std::string_view, 3> names{"server_ip", "ffmpeg_path",
-                                                               "stream_path"};
+        // The user name is optional: a file without one is as it always was.
+        static constexpr std::array<std::string_view, 4> names{"server_ip", "ffmpeg_path",
+                                                               "stream_path", "publish_user"};
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (name == names[i]) {
                 if (seen_ & (1u << i)) return fail();  // given twice
@@ -71,8 +73,9 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
   private:
     enum class Top { none, object, array };
 
-    std::array<std::string*, 3> fields() {
-        return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path};
+    std::array<std::string*, 4> fields() {
+        return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path,
+                &config_.publish_user};
     }
     bool fail() {
         failed_ = true;
@@ -122,13 +125,54 @@ std::optional<Config> parse_config(std::string_view text) {
     return reader.result();
 }
 
+namespace {
+
+// A JSON string as the file writes it: the quotation mark and reverse solidus
+// escaped, the five control characters JSON names by letter so, the others as
+// "\u00xx"; everything else, non-ASCII text included, as its bytes. The values
+// are UTF-8 wherever they come from (the reader, the text fields, the presets).
+void append_string(std::string& out, std::string_view value) {
+    constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        constexpr std::string_view named = "\b\t\n\f\r\"\\";
+        constexpr std::string_view letters = "btnfr\"\\";
+        if (std::size_t at = named.find(ch); at != std::string_view::npos) {
+            out += '\\';
+            out += letters[at];
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+// By hand rather than through the JSON library's writer, whose code would be
+// most of what the file costs the Windows program in size.
 std::string render_config(const Config& config) {
-    nlohmann::ordered_json doc;
-    doc["server_ip"] = config.server_ip;
-    doc["ffmpeg_path"] = config.ffmpeg_path;
-    doc["stream_path"] = config.stream_path;
-    return doc.dump(2, ' ', /*ensure_ascii=*/false,
-                    nlohmann::ordered_json::error_handler_t::replace);
+    std::string out = "{";
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"server_ip", &config.server_ip},
+        {"ffmpeg_path", &config.ffmpeg_path},
+        {"stream_path", &config.stream_path},
+        {"publish_user", &config.publish_user},
+    };
+    for (const auto& [name, value] : members) {
+        if (name == "publish_user" && value->empty()) break;
+        if (out.size() > 1) out += ',';
+        out += "\n  \"";
+        out += name;
+        out += "\": ";
+        append_string(out, *value);
+    }
+    return out += "\n}";
 }
 
 Config load_config(const std::string& path, const Config& fallback) {
@@ -150,7 +194,34 @@ Config preset_config(const platform::MachinePreset& preset) {
     if (!preset.server_ip.empty()) config.server_ip = preset.server_ip;
     if (!preset.ffmpeg_path.empty()) config.ffmpeg_path = preset.ffmpeg_path;
     if (!preset.stream_path.empty()) config.stream_path = preset.stream_path;
+    config.publish_user = preset.publish_user;
+    config.publish_password = preset.publish_password;
     return config;
+}
+
+std::string secret_path(const std::string& config_path) {
+    if (config_path.empty()) return {};
+    // npos + 1 is 0: a bare name has no folder to keep.
+    std::string path = config_path.substr(0, config_path.find_last_of("/\\") + 1);
+    return path += secret_file_name;
+}
+
+Config load_config_with_password(const std::string& path, const Config& fallback) {
+    Config config = load_config(path, fallback);
+    // Without a file of the user's, the preset's password holds for this run.
+    if (path.empty()) return config;
+    config.publish_password = platform::load_secret(secret_path(path)).value_or(std::string());
+    return config;
+}
+
+std::optional<std::string> save_password(const Config& config, const std::string& path) {
+    if (path.empty()) return "找不到用户的设置文件夹";
+    std::string where = secret_path(path);
+    auto result = config.publish_password.empty()
+                      ? platform::remove_secret(where)
+                      : platform::save_secret(where, config.publish_password);
+    if (result) return std::nullopt;
+    return std::move(result.error);
 }
 
 ConfigSource per_user_source(const std::optional<std::string>& folder,
@@ -161,7 +232,9 @@ ConfigSource per_user_source(const std::optional<std::string>& folder,
     // What fails here fails the first save again, which says so.
     if (!platform::make_folders(*folder)) return source;
     // Never over a file there, even one made since this looked.
-    if (!platform::path_exists(source.path))
-        (void)platform::create_file(source.path, render_config(source.fallback));
+    if (!platform::path_exists(source.path) &&
+        platform::create_file(source.path, render_config(source.fallback)) &&
+        !source.fallback.publish_password.empty())
+        (void)save_password(source.fallback, source.path);  // seeded with the rest
     return source;
 }

@@ -80,6 +80,6 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // otherwise swallow it while the handshake (and the port check) succeeds, and
     // a lost UDP packet damages the picture until the next key frame.
     for (const char* arg : {"-rtsp_transport", "tcp", "-f", "rtsp"}) args.emplace_back(arg);
-    args.push_back(push_address(config));
+    args.push_back(push_target(config));
     return args;
 }

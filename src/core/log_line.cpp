@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "core/credentials.h"
+
 LogLine& LogLine::operator=(std::string line) {
-    line_ = std::move(line);
+    line_ = redacted(line, password_);
     if (echo_) echo_(line_);
     return *this;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 class LogLine {
   public:
@@ -16,6 +17,9 @@ class LogLine {
 
     // From now on every new line also goes to `echo`; none by default.
     void echo_to(Echo echo) { echo_ = echo; }
+    // From now on `password` is taken out of every new line, shown or echoed
+    // (credentials.h: redacted); the password of any address always is.
+    void hide(std::string password) { password_ = std::move(password); }
 
     const std::string& str() const { return line_; }
     operator const std::string&() const { return line_; }
@@ -38,4 +42,5 @@ class LogLine {
   private:
     std::string line_;
     Echo echo_ = nullptr;
+    std::string password_;
 };

@@ -1,6 +1,7 @@
 #include "core/presets.h"
 
 #include "core/addresses.h"
+#include "core/credentials.h"
 #include "core/socket_address.h"
 
 namespace {
@@ -69,10 +70,15 @@ std::optional<std::string> stream_preset_refusal(std::string_view stream) {
 }
 
 std::optional<std::string> preset_refusal(std::optional<std::string_view> server,
-                                          std::optional<std::string_view> stream) {
+                                          std::optional<std::string_view> stream,
+                                          std::optional<std::string_view> user,
+                                          std::optional<std::string_view> password) {
     if (server) {
         if (auto refusal = server_preset_refusal(*server)) return refusal;
     }
-    if (stream) return stream_preset_refusal(*stream);
-    return std::nullopt;
+    if (stream) {
+        if (auto refusal = stream_preset_refusal(*stream)) return refusal;
+    }
+    return credentials_refusal(user.value_or(""), password.value_or(""),
+                               "推流用户名（PUBLISH_USER）", "推流密码（PUBLISH_PASSWORD）");
 }

@@ -18,6 +18,11 @@ std::optional<std::string> server_preset_refusal(std::string_view server);
 std::optional<std::string> stream_preset_refusal(std::string_view stream);
 
 // The first refusal of the values given; a value not given (nothing) is fine,
-// an empty one given is not.
+// an empty server or stream given is not. The publishing user name and password
+// (PUBLISH_USER, PUBLISH_PASSWORD) are refused as the settings window refuses
+// them: a user name with ":" or a control character, a pair longer than FFmpeg
+// keeps once encoded.
 std::optional<std::string> preset_refusal(std::optional<std::string_view> server,
-                                          std::optional<std::string_view> stream);
+                                          std::optional<std::string_view> stream,
+                                          std::optional<std::string_view> user = {},
+                                          std::optional<std::string_view> password = {});

@@ -164,7 +164,7 @@ PushFailure failure_in_room(const PushFailure& failure, RoomHolder room) {
     }
 }
 
-std::string failure_text(const PushFailure& failure) {
+std::string failure_text(const PushFailure& failure, bool with_credentials) {
     switch (failure.cause) {
         case Cause::unknown:
             return {};
@@ -177,6 +177,8 @@ std::string failure_text(const PushFailure& failure) {
         case Cause::no_such_host:
             return std::string(text::cause_no_such_host);
         case Cause::rtsp_status: {
+            if (failure.status == 401 && with_credentials)
+                return std::string(text::cause_status_401_wrong);
             for (const auto& [status, words] : text::cause_statuses)
                 if (status == failure.status) return std::string(words);
             std::string said = std::to_string(failure.status);

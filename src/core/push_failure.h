@@ -54,8 +54,10 @@ PushFailure failure_of(const std::vector<std::string>& lines, bool sent_frames, 
 // while someone publishes there is a busy room, not a bad stream name.
 PushFailure failure_in_room(const PushFailure& failure, RoomHolder room);
 
-// The cause with what to check, for the log line; empty for an unknown one.
-std::string failure_text(const PushFailure& failure);
+// The cause with what to check, for the log line; empty for an unknown one. A
+// 401 says to enter a user name and password, or, where the push gave them
+// (`with_credentials`), that they are wrong.
+std::string failure_text(const PushFailure& failure, bool with_credentials = false);
 
 // The end of a child's error output, collected by its reader thread for whoever
 // reports its end: the last lines only, each cut to a length, so a chatty child

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/credentials.h"
 #include "core/ffmpeg_arguments.h"
 #include "core/push_failure.h"
 
@@ -42,6 +43,11 @@ struct PushProgress {
     // The end of what it wrote on its standard error, and whether all of it is in.
     ErrorTail errors;
     bool errors_read = false;
+    // The push's password, taken out of FFmpeg's lines (they may print the
+    // address) before any of them is read for the cause; and whether it gave
+    // a user name or password at all.
+    std::string password;
+    bool credentials = false;
 
     void end() {
         std::lock_guard lock(mutex);
@@ -63,6 +69,12 @@ struct PushProgress {
     bool ended_by_us() {
         std::lock_guard lock(mutex);
         return over;
+    }
+    // What FFmpeg wrote, the password taken out: its lines may hold the address.
+    std::vector<std::string> error_lines() {
+        std::vector<std::string> lines = errors.lines();
+        for (std::string& line : lines) line = redacted(line, password);
+        return lines;
     }
 };
 
@@ -156,6 +168,8 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     state.desktop = desktop;
     state.started_at = std::chrono::steady_clock::now();
     state.progress = std::make_shared<PushProgress>();
+    state.progress->password = config.publish_password;
+    state.progress->credentials = !config.publish_user.empty() || !config.publish_password.empty();
     // The end watcher reports (and reaps) the end, with the desktop as it then is,
     // the cause FFmpeg gave and, for a push that was cut or refused by its server,
     // who holds the room now.
@@ -167,14 +181,14 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
         bool ours = progress->ended_by_us();
         progress->end();
         bool sent = proven || progress->sent_frames();
-        PushFailure failure = failure_of(progress->errors.lines(), sent, code);
+        PushFailure failure = failure_of(progress->error_lines(), sent, code);
         RoomHolder room = RoomHolder::not_asked;
         bool refused = failure.cause == PushFailure::Cause::rtsp_status;
         if (!ours && (sent || refused)) {
             room = ask_room(config, claim);
             failure = failure_in_room(failure, room);
         }
-        std::string reason = failure_text(failure);
+        std::string reason = failure_text(failure, progress->credentials);
         std::optional<platform::DesktopRect> now;
         if (desktop) {
             if (auto after = open_desktop()) now = after->read();

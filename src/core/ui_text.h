@@ -30,6 +30,9 @@ inline constexpr std::string_view stop_button = "🎬 停止投屏";
 inline constexpr std::string_view settings_title = "设置";
 inline constexpr std::string_view ffmpeg_path_caption = "FFmpeg路径:";
 inline constexpr std::string_view stream_path_caption = "推流路径:";
+inline constexpr std::string_view publish_user_caption = "推流用户名:";
+inline constexpr std::string_view publish_password_caption = "推流密码:";
+inline constexpr std::string_view publish_password_saved = "已保存（留空则不变）";
 inline constexpr std::string_view ok_button = "确定";
 inline constexpr std::string_view cancel_button = "取消";
 
@@ -71,8 +74,11 @@ inline constexpr std::string_view cause_timed_out = "连接服务器超时，请
 inline constexpr std::string_view cause_no_such_host = "找不到服务器，请检查服务器IP";
 inline constexpr std::string_view cause_status_400 =
     "服务器拒绝推流（RTSP 400 请求无效），请检查推流路径，不要含空格或特殊字符";
+// 401: the server wants a user name and password; with them given, they are wrong.
 inline constexpr std::string_view cause_status_401 =
-    "服务器要求推流密码（RTSP 401 未授权），请联系管理员检查服务器的推流权限";
+    "服务器要求推流用户名和密码（RTSP 401 未授权），请在设置中填写推流用户名和推流密码";
+inline constexpr std::string_view cause_status_401_wrong =
+    "推流用户名或密码错误（RTSP 401 未授权），请在设置中重新填写，或向管理员确认";
 inline constexpr std::string_view cause_status_403 =
     "服务器禁止推流（RTSP 403），推流路径可能已被占用或无权推流，请换推流路径或联系管理员";
 inline constexpr std::string_view cause_status_404 =
@@ -138,6 +144,9 @@ inline constexpr std::array all = {
     settings_title,
     ffmpeg_path_caption,
     stream_path_caption,
+    publish_user_caption,
+    publish_password_caption,
+    publish_password_saved,
     ok_button,
     cancel_button,
     log_waiting,
@@ -168,6 +177,7 @@ inline constexpr std::array all = {
     cause_no_such_host,
     cause_status_400,
     cause_status_401,
+    cause_status_401_wrong,
     cause_status_403,
     cause_status_404,
     cause_status_453,

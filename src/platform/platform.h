@@ -116,12 +116,17 @@ struct MachinePreset {
     std::string server_ip;
     std::string stream_path;
     std::string ffmpeg_path;
+    std::string publish_user{};
+    std::string publish_password{};
 };
 
-// Windows: the REG_SZ values server_ip, stream_path and ffmpeg_path of the key
-// `where` under HKEY_LOCAL_MACHINE, in the 64-bit view, which only an
-// administrator can write. Elsewhere: the string members of the JSON file
-// `where`, taken only when root owns it and no one else may write it.
+// Windows: the REG_SZ values server_ip, stream_path, ffmpeg_path and
+// publish_user of the key `where` under HKEY_LOCAL_MACHINE, in the 64-bit view,
+// which only an administrator can write, and publish_password, a REG_BINARY
+// encrypted for the machine (DPAPI's machine scope), which every user's program
+// can decrypt and no file holds in plain text. Elsewhere: the string members of
+// the JSON file `where`, taken only when root owns it and no one else may write
+// it; a password there would be plain text for every user, so none is read.
 MachinePreset machine_preset_at(const std::string& where);
 
 // The machine's own: HKLM\SOFTWARE\Tessaline, or /etc/tessaline/preset.json.
@@ -131,6 +136,21 @@ MachinePreset machine_preset();
 // application data (%APPDATA%); elsewhere $XDG_CONFIG_HOME/tessaline or
 // ~/.config/tessaline. Nothing when the system names no such folder.
 std::optional<std::string> user_settings_folder();
+
+// --- Secrets -----------------------------------------------------------------
+
+// The secret kept at `path` by save_secret; nothing when there is none, or it
+// cannot be read or decrypted.
+std::optional<std::string> load_secret(const std::string& path);
+
+// Keeps `secret` at `path`, replacing what was there whole: POSIX a file that
+// only its owner can read or write (mode 0600, from its creation on); Windows
+// the secret encrypted for this user (DPAPI's user scope), so the file holds no
+// plain text.
+WriteResult save_secret(const std::string& path, std::string_view secret);
+
+// Removes the secret kept at `path`; ok when there is none.
+WriteResult remove_secret(const std::string& path);
 
 // --- Network -----------------------------------------------------------------
 

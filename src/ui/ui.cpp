@@ -85,6 +85,7 @@ void settings_button_row(CorvaneApp& app) {
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - width);
     if (ImGui::Button(text::settings_button.data())) {
         app.edit_config = app.config;
+        app.edit_password.clear();
         app.show_settings = true;
     }
 }
@@ -199,6 +200,16 @@ void settings_window(const PanelContext& ctx, CorvaneApp& app, const FreeBand& b
     settings_row(ctx, text::server_ip_caption, "##server_ip", app.edit_config.server_ip);
     settings_row(ctx, text::ffmpeg_path_caption, "##ffmpeg_path", app.edit_config.ffmpeg_path);
     settings_row(ctx, text::stream_path_caption, "##stream_path", app.edit_config.stream_path);
+    settings_row(ctx, text::publish_user_caption, "##publish_user", app.edit_config.publish_user);
+    // Masked, and never filled with the saved password: the hint says one is there.
+    ImGui::AlignTextToFramePadding();
+    label(text::publish_password_caption);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(ctx.pt(field_width));
+    const char* hint =
+        app.config.publish_password.empty() ? "" : text::publish_password_saved.data();
+    ImGui::InputTextWithHint("##publish_password", hint, &app.edit_password,
+                             ImGuiInputTextFlags_Password);
     space(ctx, 10);
     if (ImGui::Button(text::ok_button.data())) app.click_settings_ok();
     ImGui::SameLine();

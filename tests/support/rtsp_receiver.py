@@ -24,7 +24,9 @@ With --timecode X,Y,BLOCK the frames carry a timestamp drawn by timecode_window.
 at that place; each decoded frame's value is compared with the arrival time.
 With --protocols udp (or tcp) the server offers only that media transport.
 With --record DIR each push's H.264, as it arrived, is kept in DIR/session-N.mkv
-(N counts the pushes from 1), for a comparison of the decoded frames elsewhere."""
+(N counts the pushes from 1), for a comparison of the decoded frames elsewhere.
+With --auth basic (or digest) --user U --password P it takes a push only with that
+user name and password, as a room server closed by IT does; others get 401."""
 import argparse
 import sys
 import time
@@ -188,6 +190,26 @@ class Session:
             sessions.remove(self)
 
 
+def publishing_auth(factory, method, user, password):
+    """The one user who may push to the factory's mount, by that method alone."""
+    token = GstRtspServer.RTSPToken()
+    token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "publisher")
+    auth = GstRtspServer.RTSPAuth()
+    if method == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(user, password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    permissions = GstRtspServer.RTSPPermissions()
+    permissions.add_role("publisher")
+    for permission in (GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                       GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT):
+        permissions.add_permission_for_role("publisher", permission, True)
+    factory.set_permissions(permissions)
+    return auth
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--address", default="127.0.0.1")
@@ -197,6 +219,9 @@ def main():
     ap.add_argument("--record", help="DIR to keep each push's H.264 in")
     ap.add_argument("--protocols", default=",".join(TRANSPORTS),
                     help="media transports offered, of " + ", ".join(TRANSPORTS))
+    ap.add_argument("--auth", choices=("basic", "digest"), help="the authentication asked for")
+    ap.add_argument("--user", default="")
+    ap.add_argument("--password", default="")
     args = ap.parse_args()
     timecode = tuple(int(v) for v in args.timecode.split(",")) if args.timecode else None
     protocols = GstRtsp.RTSPLowerTrans(0)
@@ -223,6 +248,8 @@ def main():
         "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true )")
     factory.connect("media-configure",
                     lambda _f, media: sessions.append(Session(media, timecode, args.record)))
+    if args.auth:
+        server.set_auth(publishing_auth(factory, args.auth, args.user, args.password))
     server.get_mount_points().add_factory("/" + args.path, factory)
     def on_client(_server, client):
         client.connect("announce-request", on_announce)

@@ -73,7 +73,7 @@ while IFS='|' read -r name server program line <&3; do
 done 3<<TABLE
 no server|none|/usr/bin/ffmpeg|${failed}${check_server}（退出码: 1）
 400|400|/usr/bin/ffmpeg|${failed}服务器拒绝推流（RTSP 400 请求无效），请检查推流路径，不要含空格或特殊字符（退出码: 1）
-401|401|/usr/bin/ffmpeg|${failed}服务器要求推流密码（RTSP 401 未授权），请联系管理员检查服务器的推流权限（退出码: 1）
+401|401|/usr/bin/ffmpeg|${failed}服务器要求推流用户名和密码（RTSP 401 未授权），请在设置中填写推流用户名和推流密码（退出码: 1）
 404|404|/usr/bin/ffmpeg|${failed}${path_404}（退出码: 1）
 no grabber|none|$work/no-grabber|${failed}FFmpeg缺少屏幕采集（nosuchgrab），请换用完整的FFmpeg（退出码: 1）
 no encoder|none|$work/no-encoder|${failed}FFmpeg缺少H.264编码器（nosuchenc），请换用完整的FFmpeg（退出码: 1）

@@ -52,6 +52,16 @@ std::vector<ReadCase> read_cases() {
         {"surrounding JSON whitespace", " \t\r\n" + good + "\n\n  \r\n\t", good_config},
         {"empty strings kept", R"({"server_ip": "", "ffmpeg_path": "", "stream_path": ""})",
          Config{"", "", ""}},
+        {"publishing user name",
+         R"({"publish_user": "讲台 1", "server_ip": "127.0.0.1", "ffmpeg_path": "C:\\f.exe",)"
+         R"( "stream_path": "s", "publish_password": "never read"})",
+         Config{"127.0.0.1", R"(C:\f.exe)", "s", "讲台 1"}},
+        {"publishing user name alone", R"({"publish_user": "u"})", std::nullopt},
+        {"publishing user name twice",
+         good.substr(0, good.size() - 1) + R"(, "publish_user": "a", "publish_user": "b"})",
+         std::nullopt},
+        {"publishing user name a number",
+         good.substr(0, good.size() - 1) + R"(, "publish_user": 1})", std::nullopt},
 
         {"byte-order mark", "\xEF\xBB\xBF" + good, std::nullopt},
         {"invalid UTF-8 in a value",
@@ -174,6 +184,50 @@ TEST(ConfigRender, EscapesOnlyWhatJsonRequires) {
               "  \"ffmpeg_path\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\",\n"
               "  \"stream_path\": \"中文 🎬\"\n"
               "}");
+}
+
+// A user name only when there is one, so that without one the file is as it
+// always was; the password never.
+TEST(ConfigRender, UserNameLastAndOnlyWhenGivenPasswordNever) {
+    Config c{"127.0.0.1", "f", "s", "", "secret"};
+    EXPECT_EQ(render_config(c), render_config(Config{"127.0.0.1", "f", "s"}));
+    c.publish_user = "讲台";
+    EXPECT_EQ(render_config(c),
+              "{\n"
+              "  \"server_ip\": \"127.0.0.1\",\n"
+              "  \"ffmpeg_path\": \"f\",\n"
+              "  \"stream_path\": \"s\",\n"
+              "  \"publish_user\": \"讲台\"\n"
+              "}");
+}
+
+// The password beside config.json, readable by its owner alone, from its first byte.
+TEST_F(ConfigDir, PasswordIsKeptBesideTheFileForItsOwnerOnly) {
+    const fs::path secret = dir / "publish-password";
+    EXPECT_EQ(secret_path(path), secret.string());
+    EXPECT_EQ(secret_path("config.json"), "publish-password");
+    ::umask(0);  // even where every file would be open to all
+    Config c{"127.0.0.1", "f", "s", "u", "p@ss 中"};
+    ASSERT_EQ(save_config(c, path), std::nullopt);
+    ASSERT_EQ(save_password(c, path), std::nullopt);
+    ::umask(022);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read(secret), "p@ss 中");
+    EXPECT_EQ(read().find("p@ss"), std::string::npos);
+    EXPECT_EQ(load_config_with_password(path, defaults), c);
+    EXPECT_EQ(load_config(path).publish_password, "") << "config.json alone has none";
+
+    c.publish_password = "new";
+    ASSERT_EQ(save_password(c, path), std::nullopt);
+    EXPECT_EQ(load_config_with_password(path, defaults).publish_password, "new");
+    c.publish_user.clear();
+    c.publish_password.clear();
+    ASSERT_EQ(save_password(c, path), std::nullopt);
+    EXPECT_FALSE(fs::exists(secret)) << "none: the file goes";
+    EXPECT_EQ(save_password(c, path), std::nullopt) << "and none to remove is fine";
+    EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
 }
 
 TEST_F(ConfigDir, SavedConfigurationsLoadBackUnchanged) {
@@ -442,6 +496,12 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
          0644,
          0,
          {"10.0.0.5", "room-3", "/opt/ff"}},
+        // A password here would be plain text for every user: never read.
+        {"the publishing user name, no password",
+         R"({"publish_user": "讲台", "publish_password": "secret", "server_ip": "10.0.0.5"})",
+         0644,
+         0,
+         {"10.0.0.5", "", "", "讲台"}},
         {"one, others not strings",
          R"({"server_ip": 5, "stream_path": "room-3", "ffmpeg_path": null, "x": []})",
          0600,
@@ -463,6 +523,8 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
         EXPECT_EQ(preset.server_ip, c.expected.server_ip);
         EXPECT_EQ(preset.stream_path, c.expected.stream_path);
         EXPECT_EQ(preset.ffmpeg_path, c.expected.ffmpeg_path);
+        EXPECT_EQ(preset.publish_user, c.expected.publish_user);
+        EXPECT_EQ(preset.publish_password, "");
     }
     auto missing = platform::machine_preset_at((dir.path / "none.json").string());
     EXPECT_EQ(missing.server_ip + missing.stream_path + missing.ffmpeg_path, "");

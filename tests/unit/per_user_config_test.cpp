@@ -62,6 +62,28 @@ TEST(PerUserConfig, SeededOnceFromThePresetOverTheDefaults) {
     }
 }
 
+// The machine's user name and password seed the user's settings with the rest:
+// the name in config.json, the password in the user's secret store beside it.
+TEST(PerUserConfig, SeededWithTheMachinesUserNameAndPassword) {
+    test_support::TempDir root;
+    fs::path folder = root.path / "Tessaline";
+    platform::MachinePreset preset{"127.0.0.1", "room-3", "", "讲台", "p@ss 中"};
+    ConfigSource source = per_user_source(utf8(folder), preset);
+    Config expected{"127.0.0.1", defaults.ffmpeg_path, "room-3", "讲台", "p@ss 中"};
+    EXPECT_EQ(read_all(folder / "config.json"), render_config(expected));
+    EXPECT_EQ(load_config_with_password(source.path, source.fallback), expected);
+    EXPECT_EQ(
+        files_under(root.path),
+        (std::set<std::string>{utf8(fs::path("Tessaline/config.json").make_preferred()),
+                               utf8(fs::path("Tessaline/publish-password").make_preferred())}));
+    // Seeded once: a later start leaves what the user has.
+    Config mine{"127.0.0.1", "f", "s", "我的", "mine"};
+    ASSERT_EQ(save_config(mine, source.path), std::nullopt);
+    ASSERT_EQ(save_password(mine, source.path), std::nullopt);
+    ConfigSource again = per_user_source(utf8(folder), preset);
+    EXPECT_EQ(load_config_with_password(again.path, again.fallback), mine);
+}
+
 // What a user has is theirs: a later preset, even a file that cannot be read,
 // never replaces it; a bad one yields the preset for the run and stays as it is.
 TEST(PerUserConfig, NeverReplacesTheUsersFile) {

@@ -110,3 +110,22 @@ TEST(Presets, OnlyTheValuesGivenAreChecked) {
     EXPECT_EQ(preset_refusal("10.0.0.5", "a?b"), stream_preset_refusal("a?b"));
     EXPECT_EQ(preset_refusal("10.0.0.300", "a?b"), server_preset_refusal("10.0.0.300"));
 }
+
+// The publishing pair after the room's values, refused as the settings window
+// refuses it, naming the installers' properties.
+TEST(Presets, PublishingPairIsCheckedLastByItsPropertyNames) {
+    EXPECT_FALSE(preset_refusal("10.0.0.5", "room-3", "讲台 1", "p@ss:w/rd%#? 中"));
+    EXPECT_FALSE(preset_refusal(std::nullopt, std::nullopt, std::nullopt, "only a password"));
+    EXPECT_EQ(preset_refusal(std::nullopt, std::nullopt, "a:b", std::nullopt),
+              "推流用户名（PUBLISH_USER）不能含有“:”。");
+    auto too_long = preset_refusal(std::nullopt, std::nullopt, "u", std::string(126, 'p'));
+    ASSERT_TRUE(too_long);
+    EXPECT_EQ(
+        too_long->rfind(
+            "推流用户名（PUBLISH_USER）和推流密码（PUBLISH_PASSWORD）太长：编码后共 128 字节", 0),
+        0u)
+        << *too_long;
+    EXPECT_EQ(preset_refusal("10.0.0.300", "room-3", "a:b", std::nullopt),
+              server_preset_refusal("10.0.0.300"));
+    EXPECT_EQ(preset_refusal("10.0.0.5", "a?b", "a:b", std::nullopt), stream_preset_refusal("a?b"));
+}

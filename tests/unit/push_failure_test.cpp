@@ -205,6 +205,12 @@ TEST(PushFailureTest, EveryCauseIsSaidWithWhatToCheck) {
         {{Cause::other, 0, "Invalid argument"}, "FFmpeg报错: Invalid argument"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_text(c.failure), c.text) << c.text;
+    // With a user name or password given, a 401 says they are wrong; nothing else changes.
+    for (const auto& c : cases) {
+        bool unauthorized = c.failure.status == 401;
+        EXPECT_EQ(failure_text(c.failure, true),
+                  unauthorized ? std::string(text::cause_status_401_wrong) : c.text);
+    }
 }
 
 TEST(PushFailureTest, OwnWordsAreTrimmedAndCutWhole) {

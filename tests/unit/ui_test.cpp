@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/credentials.h"
 #include "core/ui_text.h"
 #include "gui/gui_run.h"
 #include "own_pid_namespace.h"
@@ -336,20 +337,24 @@ TEST_F(Ui, SettingsButtonOpensTheWindowWithLiveValues) {
     };
     const Row rows[] = {{text::server_ip_caption, "##server_ip", "127.0.0.1"},
                         {text::ffmpeg_path_caption, "##ffmpeg_path", "/nonexistent/ffmpeg"},
-                        {text::stream_path_caption, "##stream_path", "screen"}};
+                        {text::stream_path_caption, "##stream_path", "screen"},
+                        // Nothing saved: both empty.
+                        {text::publish_user_caption, "##publish_user", ""},
+                        {text::publish_password_caption, "##publish_password", ""}};
     float row_top = 0;
     for (const Row& row : rows) {
         TextRun caption = h.text(settings, row.caption);
         const SeenItem& field = h.require_item(row.field, settings);
-        TextRun value = h.text(settings, row.value);
         EXPECT_GT(field.rect.Min.y, row_top) << "rows top to bottom";
         row_top = field.rect.Min.y;
         EXPECT_EQ(field.rect.Min.x, caption.rect.Max.x + ImGui::GetStyle().ItemSpacing.x)
             << "the field right after its own caption";
         EXPECT_EQ(field.rect.GetWidth(), 280);
-        EXPECT_TRUE(field.rect.Contains(value.rect)) << row.field;
+        if (!row.value.empty()) {
+            EXPECT_TRUE(field.rect.Contains(h.text(settings, row.value).rect)) << row.field;
+        }
     }
-    const SeenItem& last_field = h.require_item("##stream_path", settings);
+    const SeenItem& last_field = h.require_item("##publish_password", settings);
     const SeenItem& ok = h.require_item(text::ok_button, settings);
     const SeenItem& cancel = h.require_item(text::cancel_button, settings);
     EXPECT_EQ(ok.rect.Min.y, last_field.rect.Max.y + 10 + item_spacing_y());
@@ -409,6 +414,77 @@ TEST_F(Ui, OkReplacesConfigSavesLogsStartsAMonitorAndCloses) {
     EXPECT_TRUE(h.shows(panel, text::log_config_updated));
     EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/讲台-2"));
     EXPECT_TRUE(h.shows(panel, "http://127.0.0.1:8889/webrtc.html?src=讲台-2"));
+}
+
+// The user name is shown as saved; of the password only that one is saved. A new
+// one replaces it at OK, none typed keeps it, a cleared user name drops both.
+TEST_F(Ui, PublishingUserNameAndPasswordAreSavedAndThePasswordNeverShown) {
+    const std::string password = "p@ss:w/rd 中";
+    const std::filesystem::path secret = h.dir() / "publish-password";
+    open_settings();
+    EXPECT_FALSE(h.shows(settings, text::publish_password_saved)) << "none saved yet";
+    h.select_all_and_type("##publish_user", "讲台 1");
+    h.select_all_and_type("##publish_password", password);
+    h.mouse_away();
+    EXPECT_FALSE(h.shows(settings, "p@ss")) << "masked while typed";
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config,
+              (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen", "讲台 1", password}));
+    EXPECT_EQ(h.read_config_file(),
+              render_config(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen", "讲台 1"}));
+    EXPECT_EQ(test_support::read_all(secret), password);
+    EXPECT_EQ(h.app().log, text::log_config_updated);
+    h.mouse_away();
+    EXPECT_TRUE(h.shows(panel, "rtsp://127.0.0.1:8554/screen")) << "the address without them";
+    EXPECT_FALSE(h.shows(panel, "p@ss"));
+
+    open_settings();
+    SCOPED_TRACE(h.screen(settings));
+    EXPECT_TRUE(h.shows(settings, "讲台 1"));
+    EXPECT_TRUE(h.shows(settings, text::publish_password_saved));
+    EXPECT_TRUE(h.app().edit_password.empty()) << "the field never holds the saved one";
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config.publish_password, password) << "none typed: kept";
+    EXPECT_EQ(test_support::read_all(secret), password);
+
+    open_settings();
+    h.select_all_and_type("##publish_password", "new");
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config.publish_password, "new");
+    EXPECT_EQ(test_support::read_all(secret), "new");
+
+    open_settings();
+    h.select_all_and_type("##publish_user", "");
+    h.click(text::ok_button, settings);
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}));
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"))
+        << "without them the file is as it always was";
+    EXPECT_FALSE(std::filesystem::exists(secret));
+}
+
+// A pair FFmpeg would cut is refused with the reason; nothing is applied or saved.
+TEST_F(Ui, PairTooLongForFfmpegIsRefusedAndTheWindowStaysOpen) {
+    open_settings();
+    h.select_all_and_type("##stream_path", "other");
+    h.select_all_and_type("##publish_user", "u");
+    // Nine bytes each, encoded: 2 + 14 * 9 = 128.
+    h.select_all_and_type("##publish_password", "中中中中中中中中中中中中中中");
+    std::uint64_t monitors = h.app().monitors.current();
+    h.click(text::ok_button, settings);
+    EXPECT_TRUE(h.app().show_settings);
+    EXPECT_EQ(h.app().log,
+              str(text::log_failed) + *credentials_refusal("u", "中中中中中中中中中中中中中中"));
+    EXPECT_NE(h.app().log.str().find("128 字节"), std::string::npos) << h.app().log.str();
+    EXPECT_EQ(h.app().config, (Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen"}));
+    EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"));
+    EXPECT_EQ(h.app().monitors.current(), monitors);
+    EXPECT_FALSE(std::filesystem::exists(h.dir() / "publish-password"));
+
+    // One character less fits.
+    h.select_all_and_type("##publish_password", "中中中中中中中中中中中中中");
+    h.click(text::ok_button, settings);
+    EXPECT_FALSE(h.app().show_settings);
+    EXPECT_EQ(h.app().config.publish_password, "中中中中中中中中中中中中中");
 }
 
 TEST(UiFile, OkWithNothingChangedRewritesTheFile) {

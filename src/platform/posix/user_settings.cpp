@@ -34,6 +34,7 @@ MachinePreset machine_preset_at(const std::string& where) {
     take("server_ip", preset.server_ip);
     take("stream_path", preset.stream_path);
     take("ffmpeg_path", preset.ffmpeg_path);
+    take("publish_user", preset.publish_user);
     return preset;
 }
 

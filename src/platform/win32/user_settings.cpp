@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/win32/dpapi.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -35,6 +36,22 @@ std::string string_value(HKEY key, const wchar_t* name) {
     return narrow(value);
 }
 
+// A REG_BINARY value of `key`; empty when it is missing or of another type.
+std::string binary_value(HKEY key, const wchar_t* name) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_BINARY)
+        return {};
+    std::string value(size, '\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_BINARY)
+        return {};
+    value.resize(size);
+    return value;
+}
+
 }  // namespace
 
 MachinePreset machine_preset_at(const std::string& where) {
@@ -48,6 +65,9 @@ MachinePreset machine_preset_at(const std::string& where) {
     preset.server_ip = string_value(key, L"server_ip");
     preset.stream_path = string_value(key, L"stream_path");
     preset.ffmpeg_path = string_value(key, L"ffmpeg_path");
+    preset.publish_user = string_value(key, L"publish_user");
+    preset.publish_password =
+        win32::unprotect(binary_value(key, L"publish_password")).value_or(std::string());
     RegCloseKey(key);
     return preset;
 }

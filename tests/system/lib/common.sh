@@ -42,7 +42,9 @@ gear=(490 19)
 start_button=(20 319)
 start_fill=46,125,50
 stream_field=(345 136)
-ok_button=(50 172)
+user_field=(345 161)
+password_field=(345 186)
+ok_button=(50 224)
 settings_title=(365 51)
 title_active=41,74,122 # the dark theme's focused title bar
 

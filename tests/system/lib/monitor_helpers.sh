@@ -144,7 +144,7 @@ settings_ok() {
     type_text "$1"
     sleep 0.1
   fi
-  click 50 171
+  click "${ok_button[@]}"
   wait_saved "$stamp"
   sleep 0.1
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The installers' checks of their presets, as the installers take them.
-# tessaline-msi.dll: a 64-bit DLL exporting CheckPresets alone, importing only
-# KnownDLLs and msi.dll. tessaline-setup-check.exe: windowed (no console flashes
-# up under the installer), only KnownDLLs; exit status 0 for values it takes, 2
-# with the reason in the file named (UTF-16LE, no byte-order mark, as the
-# installer reads it) for one it refuses, 1 for a command line it does not know.
+# tessaline-msi.dll: a 64-bit DLL exporting CheckPresets and the publishing
+# password's StorePassword and ForgetPassword alone, importing only KnownDLLs and
+# msi.dll. tessaline-setup-check.exe: windowed (no console flashes up under the
+# installer), only KnownDLLs; exit status 0 for values it takes, 2 with the reason
+# in the file named (UTF-16LE, no byte-order mark, as the installer reads it) for
+# one it refuses, 1 for a command line it does not know. With --password it takes
+# the password from its environment, and with --store=FILE saves it there
+# encrypted, no plain text in the file.
 set -euo pipefail
 : "${MSI_DLL:?}" "${SETUP_CHECK_EXE:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -17,11 +20,11 @@ grep -q '^architecture: i386:x86-64' < <(x86_64-w64-mingw32-objdump -f "$MSI_DLL
 grep -A12 '^Characteristics' <<<"$headers" | grep -qx $'\tDLL' || fail "tessaline-msi.dll is no DLL"
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /\[/ { print $NF } on && !/\[/ { on = 0 }' \
   <<<"$headers" | tr '\n' ' ')
-[ "$exports" = "CheckPresets " ] || fail "tessaline-msi.dll exports: $exports"
+[ "$exports" = "CheckPresets ForgetPassword StorePassword " ] || fail "tessaline-msi.dll exports: $exports"
 dlls=$(awk '/DLL Name:/ { print toupper($3) }' <<<"$headers" | grep -vx MSI.DLL | sort | tr '\n' ' ')
 # shellcheck disable=SC2086 # one DLL a word
 only_known_dlls "tessaline-msi.dll imports" $dlls
-echo "tessaline-msi.dll: exports CheckPresets, imports MSI.DLL $dlls"
+echo "tessaline-msi.dll: exports $exports, imports MSI.DLL $dlls"
 
 headers=$(x86_64-w64-mingw32-objdump -p "$SETUP_CHECK_EXE")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "tessaline-setup-check.exe is not windowed"
@@ -48,4 +51,17 @@ check --server=
   fail "--server=: status $status, $(od -c "$reason" | head)"
 check --port=1
 [ "$status" = 1 ] && [ ! -e "$reason" ] || fail "--port=1: status $status"
-echo "tessaline-setup-check.exe: 0 taken, 2 with the reason, 1 for an unknown option"
+check --user=a:b
+[ "$status" = 2 ] && [ "$(iconv -f UTF-16LE -t UTF-8 "$reason")" = "推流用户名（PUBLISH_USER）不能含有“:”。" ] ||
+  fail "--user=a:b: status $status, $(od -c "$reason" | head)"
+TESSALINE_PUBLISH_PASSWORD=$(printf '中%.0s' $(seq 14)) check --user=u --password
+[ "$status" = 2 ] && [[ "$(iconv -f UTF-16LE -t UTF-8 "$reason")" == *"编码后共 128 字节"* ]] ||
+  fail "a pair too long: status $status, $(iconv -f UTF-16LE -t UTF-8 "$reason")"
+secret='p@ss:w/rd%#? 中'
+TESSALINE_PUBLISH_PASSWORD=$secret check --user=u --password "--store=$(win_path "$work/publish-password")"
+[ "$status" = 0 ] && [ -s "$work/publish-password" ] || fail "--store: status $status"
+/usr/bin/python3 -c 'import sys
+data, secret = open(sys.argv[1], "rb").read(), sys.argv[2]
+sys.exit(any(f in data for t in (secret, "p@ss") for f in (t.encode(), t.encode("utf-16-le"))))' \
+  "$work/publish-password" "$secret" || fail "the stored password is plain text"
+echo "tessaline-setup-check.exe: 0 taken, 2 with the reason, 1 for an unknown option; stored encrypted"

@@ -61,7 +61,7 @@ while IFS='|' read -r name server program line <&3; do
   for _ in $(seq 50); do xdotool search --name '^Tessaline$' >/dev/null 2>&1 || break; sleep 0.1; done
 done 3<<TABLE
 400|400|ffmpeg.exe|${failed}服务器拒绝推流（RTSP 400 请求无效），请检查推流路径，不要含空格或特殊字符（退出码: 1）
-401|401|ffmpeg.exe|${failed}服务器要求推流密码（RTSP 401 未授权），请联系管理员检查服务器的推流权限（退出码: 1）
+401|401|ffmpeg.exe|${failed}服务器要求推流用户名和密码（RTSP 401 未授权），请在设置中填写推流用户名和推流密码（退出码: 1）
 404|404|ffmpeg.exe|${failed}服务器没有这个推流路径（RTSP 404），请检查推流路径（退出码: 1）
 hostname.exe|none|C:\\windows\\system32\\hostname.exe|${failed}FFmpeg路径所指的程序不是FFmpeg，请检查FFmpeg路径（退出码: 1）
 TABLE
