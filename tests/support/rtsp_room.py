@@ -8,7 +8,15 @@ common room servers) or is refused (--policy refuse: answered with
 with the publisher's description while someone publishes there, 404 otherwise;
 with --describe plain the description is the server's own, without the
 publisher's session name, as servers that rebuild it answer. A publisher that
-sends nothing for --read-timeout seconds is let go. One line on stdout per
+sends nothing for --read-timeout seconds is let go.
+
+With --auth basic|digest|digest-qop the server wants the pair --user/--password
+(UTF-8) on every request but OPTIONS: one without a valid Authorization header
+is answered 401 with a Basic challenge, or a Digest one (MD5, realm "room", a
+fresh nonce for each connection; digest-qop adds qop="auth" and then wants nc,
+cnonce and qop in the answer), checked as RFC 2617 does over the UTF-8 bytes
+and the uri the client put in the header. A restarted stand-in may want another
+password, as a server whose password was changed. One line on stdout per
 event, flushed:
 
   listening port=<port>                 it takes connections from then on
@@ -20,21 +28,30 @@ event, flushed:
   timeout id=<n> t=<epoch s>            publisher n went silent and was let go
   gone id=<n> frames=<count> t=<epoch s>   publisher n's connection closed
   describe path=<p> status=<code>       a DESCRIBE was answered
+  auth method=<M> result=none|wrong|ok  a request's authorization (none: no
+                                        header; wrong: one that does not check out)
 
 Connections that close without a request (port probes) are shrugged off. Runs
 until it is ended; its name is not like ffmpeg, so a stop click leaves it be.
 
   rtsp_room.py [--port 8554] [--policy take|refuse] [--refuse-status 400]
-               [--read-timeout 10] [--describe verbatim|plain] [--first-id 1]"""
+               [--read-timeout 10] [--describe verbatim|plain] [--first-id 1]
+               [--auth none|basic|digest|digest-qop --user U --password P]"""
 import argparse
+import base64
+import binascii
+import hashlib
 import itertools
+import os
+import re
+import secrets
 import socket
 import socketserver
 import sys
 import threading
 import time
 
-REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found",
+REASONS = {200: "OK", 401: "Unauthorized", 400: "Bad Request", 403: "Forbidden", 404: "Not Found",
            453: "Not Enough Bandwidth", 454: "Session Not Found", 455: "Method Not Valid"}
 PLAIN_SDP = ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Stream\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n")
@@ -57,6 +74,54 @@ def path_of(url):
     rest = url.split("://", 1)[-1]
     path = rest.split("/", 1)[1] if "/" in rest else ""
     return path.split("/trackID=")[0].rstrip("/")
+
+
+REALM = "room"
+
+
+def md5(*parts):
+    return hashlib.md5(":".join(parts).encode("utf-8")).hexdigest()
+
+
+def utf8(header):
+    """A header value as the client sent it: read_headers takes bytes as latin-1."""
+    return header.encode("latin-1").decode("utf-8", "replace")
+
+
+def digest_fields(value):
+    """The name=value and name="value" pairs of a Digest header (nc comes bare)."""
+    return {k.lower(): quoted or bare
+            for k, quoted, bare in re.findall(r'(\w+)\s*=\s*(?:"([^"]*)"|([^\s,]*))', value)}
+
+
+def authorized(auth, user, password, nonce, method, header):
+    """Whether Authorization `header` of a `method` request carries the pair."""
+    scheme, _, rest = utf8(header).strip().partition(" ")
+    if auth == "basic":
+        if scheme.lower() != "basic":
+            return False
+        try:
+            given = base64.b64decode(rest.strip(), validate=True)
+        except (binascii.Error, ValueError):
+            return False
+        return given == f"{user}:{password}".encode("utf-8")
+    if scheme.lower() != "digest":
+        return False
+    f = digest_fields(rest)
+    if (f.get("username") != user or f.get("realm") != REALM or f.get("nonce") != nonce
+            or f.get("algorithm", "MD5").upper() != "MD5" or "uri" not in f):
+        return False
+    ha1, ha2 = md5(user, REALM, password), md5(method, f["uri"])
+    if auth == "digest-qop":
+        if f.get("qop") != "auth" or not re.fullmatch(r"[0-9a-fA-F]{8}", f.get("nc", "")) \
+                or not f.get("cnonce"):
+            return False
+        want = md5(ha1, nonce, f["nc"], f["cnonce"], "auth", ha2)
+    else:
+        if "qop" in f:
+            return False
+        want = md5(ha1, nonce, ha2)
+    return secrets.compare_digest(f.get("response", "").lower(), want)
 
 
 def title_of(sdp):
@@ -118,6 +183,26 @@ class Handler(socketserver.StreamRequestHandler):
         super().setup()
         self.connection.settimeout(self.server.read_timeout)
         self.publisher = None
+        self.nonce = secrets.token_hex(16)
+
+    def challenge(self):
+        if self.server.auth == "basic":
+            return f'WWW-Authenticate: Basic realm="{REALM}"'
+        qop = ', qop="auth"' if self.server.auth == "digest-qop" else ""
+        return f'WWW-Authenticate: Digest realm="{REALM}", nonce="{self.nonce}"{qop}'
+
+    def allowed(self, method, headers):
+        """Says the request's authorization decision; False once it was answered 401."""
+        server = self.server
+        header = headers.get("authorization")
+        if header is None:
+            result = "none"
+        elif authorized(server.auth, server.user, server.password, self.nonce, method, header):
+            result = "ok"
+        else:
+            result = "wrong"
+        say(f"auth method={method} result={result}")
+        return result == "ok"
 
     def reply(self, status, cseq, extra=(), body=""):
         lines = [f"RTSP/1.0 {status} {REASONS.get(status, 'Refused')}", f"CSeq: {cseq}", *extra]
@@ -166,6 +251,9 @@ class Handler(socketserver.StreamRequestHandler):
             return False
         method, url, cseq = words[0], words[1], headers.get("cseq", "0")
         session = ["Session: 12345678;timeout=60"]
+        if method != "OPTIONS" and self.server.auth != "none" and not self.allowed(method, headers):
+            self.reply(401, cseq, [self.challenge()])
+            return True
         if method == "OPTIONS":
             self.reply(200, cseq, ["Public: DESCRIBE, ANNOUNCE, SETUP, PLAY, RECORD, TEARDOWN"])
         elif method == "ANNOUNCE":
@@ -231,6 +319,9 @@ def main():
     parser.add_argument("--read-timeout", type=float, default=10)
     parser.add_argument("--describe", choices=("verbatim", "plain"), default="verbatim")
     parser.add_argument("--first-id", type=int, default=1)
+    parser.add_argument("--auth", choices=("none", "basic", "digest", "digest-qop"), default="none")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
     args = parser.parse_args()
     global ids
     ids = itertools.count(args.first_id)
@@ -240,6 +331,9 @@ def main():
     with Server((args.address, args.port), Handler) as server:
         server.policy, server.refuse_status = args.policy, args.refuse_status
         server.read_timeout, server.describe = args.read_timeout, args.describe
+        # The pair as UTF-8 whatever the locale the test runs in.
+        server.auth = args.auth
+        server.user, server.password = (os.fsencode(v).decode("utf-8") for v in (args.user, args.password))
         say(f"listening port={args.port}")
         server.serve_forever()
 
