@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-build_pkgs=(cmake make g++ pkg-config libglfw3-dev libgl-dev libxcb1-dev nlohmann-json3-dev libboost-dev
+build_pkgs=(cmake make g++ pkg-config libglfw3-dev libgl-dev libxcb1-dev nettle-dev nlohmann-json3-dev libboost-dev
             googletest libgtest-dev python3-fonttools fonts-dejavu-core fonts-symbola fonts-noto-cjk)
 test_pkgs=(xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-wqy-microhei fonts-wqy-zenhei procps
            iproute2 iptables util-linux psmisc ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/addresses.h"
+#include "core/rtsp_auth.h"
 #include "core/socket_address.h"
 
 namespace {
@@ -24,29 +27,6 @@ std::optional<std::int64_t> number_of(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
         return std::nullopt;
     return value;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The value of header `name` (lower case) in `headers`, if it is there.
-std::optional<std::string_view> header(std::string_view headers, std::string_view name) {
-    for (std::size_t at = 0; at < headers.size();) {
-        std::size_t end = headers.find("\r\n", at);
-        if (end == std::string_view::npos) end = headers.size();
-        std::string_view line = headers.substr(at, end - at);
-        at = end + 2;
-        std::size_t colon = line.find(':');
-        if (colon != name.size()) continue;
-        if (!std::equal(name.begin(), name.end(), line.begin(),
-                        [](char a, char b) { return a == lower(b); }))
-            continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        return value;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -75,28 +55,42 @@ std::optional<PushClaim> claim_of_session(std::string_view name) {
     return PushClaim{std::string(window), *click};
 }
 
-std::optional<std::string> describe_request(const Config& config) {
+std::optional<std::string> describe_request(const Config& config, int cseq,
+                                            std::string_view authorization) {
     std::string url = push_address(config);
+    auto unsafe = [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; };
     // A free-text setting must not add lines of its own to the request.
-    if (std::any_of(url.begin(), url.end(),
-                    [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }))
+    if (std::any_of(url.begin(), url.end(), [&](char c) { return unsafe(c) || c == ' '; }) ||
+        std::any_of(authorization.begin(), authorization.end(), unsafe))
         return std::nullopt;
-    return "DESCRIBE " + url +
-           " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nUser-Agent: Tessaline\r\n\r\n";
+    std::string request = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                          "\r\nAccept: application/sdp\r\nUser-Agent: Tessaline\r\n";
+    if (!authorization.empty()) request += "Authorization: " + std::string(authorization) + "\r\n";
+    return request + "\r\n";
+}
+
+std::optional<std::string> answer_to_challenge(const Config& config, std::string_view reply,
+                                               std::string_view cnonce) {
+    if (config.publish_user.empty()) return std::nullopt;
+    std::optional<AuthChallenge> challenge = challenge_of(reply);
+    if (!challenge) return std::nullopt;
+    std::optional<std::string> answer =
+        authorization(*challenge, "DESCRIBE", push_address(config), config.publish_user,
+                      config.publish_password, cnonce);
+    if (!answer) return std::nullopt;
+    return describe_request(config, 2, *answer);
 }
 
 bool reply_complete(std::string_view reply) {
     std::size_t end = reply.find("\r\n\r\n");
     if (end == std::string_view::npos) return false;
-    std::optional<std::string_view> length = header(reply.substr(0, end + 2), "content-length");
-    std::optional<std::int64_t> body = length ? number_of(*length) : std::int64_t{0};
+    std::vector<std::string_view> length = header_values(reply.substr(0, end), "content-length");
+    std::optional<std::int64_t> body = length.empty() ? std::int64_t{0} : number_of(length.front());
     return !body || reply.size() - (end + 4) >= static_cast<std::uint64_t>(*body);
 }
 
 RoomHolder holder_of_reply(std::string_view reply, const PushClaim& mine) {
-    constexpr std::string_view version = "RTSP/1.0 ";
-    if (!reply.starts_with(version)) return RoomHolder::unknown;
-    std::optional<std::int64_t> status = number_of(reply.substr(version.size(), 3));
+    std::optional<int> status = reply_status(reply);
     if (status == 404) return RoomHolder::free;
     if (status != 200) return RoomHolder::unknown;
     std::size_t body = reply.find("\r\n\r\n");
@@ -127,8 +121,17 @@ RoomHolder check_room(const Config& config, const PushClaim& mine,
     std::optional<std::string> request = describe_request(config);
     auto address = parse_socket_address(config.server_ip + ":" + std::to_string(rtsp_port));
     if (!request || !address) return RoomHolder::unknown;
-    platform::Exchange answer =
-        platform::tcp_exchange(*address, *request, timeout, reply_limit, reply_complete);
+    // The push's own pair, to its own server, and only in answer to its 401: once,
+    // so a pair it refuses is no hand-over, only no answer.
+    bool answered = false;
+    const std::string cnonce = new_window_id();
+    platform::FollowUp answer_challenge =
+        [&](std::string_view reply) -> std::optional<std::string> {
+        if (std::exchange(answered, true)) return std::nullopt;
+        return answer_to_challenge(config, reply, cnonce);
+    };
+    platform::Exchange answer = platform::tcp_exchange(*address, *request, timeout, reply_limit,
+                                                       reply_complete, answer_challenge);
     switch (answer.failure) {
         case platform::Exchange::Failure::none:
             return holder_of_reply(answer.reply, mine);

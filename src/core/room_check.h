@@ -30,9 +30,17 @@ std::string session_name(const PushClaim& claim);
 // The claim a session name states, if it is one of ours.
 std::optional<PushClaim> claim_of_session(std::string_view name);
 
-// The request that asks the server about the push's path; nothing for an address
-// that is no single request line's.
-std::optional<std::string> describe_request(const Config& config);
+// The request that asks the server about the push's path, as request `cseq` of
+// its connection, with an Authorization header's value where given; nothing for
+// an address that is no single request line's.
+std::optional<std::string> describe_request(const Config& config, int cseq = 1,
+                                            std::string_view authorization = {});
+
+// The request again with the push's own user name and password, answering the
+// challenge of the server's 401 `reply` (`cnonce` a fresh random text); nothing
+// where the push has no user name, `reply` is no 401 or asks what is not spoken.
+std::optional<std::string> answer_to_challenge(const Config& config, std::string_view reply,
+                                               std::string_view cnonce);
 
 // Whether `reply` holds an RTSP reply whole: its headers and the body they announce.
 bool reply_complete(std::string_view reply);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,12 +183,24 @@ struct Exchange {
     std::string reply;
 };
 
+// What to send next on the same connection, given the whole reply to the last
+// request (an answer to a server's challenge); nothing: the exchange is over.
+using FollowUp = std::function<std::optional<std::string>(std::string_view reply)>;
+
 // Connects to `address`, sends `request` and reads the reply until `whole` says
 // it is complete, the peer closes, `limit` bytes have come or `timeout` has
-// passed since the start, whichever is first.
+// passed since the start, whichever is first. A whole reply goes to `next`,
+// whose request, if any, goes on the same connection, its reply read the same
+// way and replacing the one before, within the same `timeout`.
 Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
                       std::chrono::milliseconds timeout, std::size_t limit,
-                      bool (*whole)(std::string_view));
+                      bool (*whole)(std::string_view), const FollowUp& next = {});
+
+// --- Hashes ------------------------------------------------------------------
+
+// The MD5 digest of `bytes`, from the system's own or a system library (RTSP's
+// Digest authentication is built on it); nothing where that cannot be had.
+std::optional<std::array<std::uint8_t, 16>> md5(std::string_view bytes);
 
 // --- Processes ---------------------------------------------------------------
 

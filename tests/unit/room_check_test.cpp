@@ -13,8 +13,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/push_failure.h"
+#include "core/rtsp_auth.h"
 #include "core/ui_text.h"
 #include "monitor_fixtures.h"
 
@@ -135,11 +137,14 @@ TEST(RoomCheck, RefusalInABusyRoomNamesTheRoom) {
               "服务器未放开本机断开的推流连接（RTSP 400），服务器放开后可推流");
 }
 
-// A server on 127.0.0.1:8554 that answers one connection with `answer`, in two
-// pieces, and then keeps it open; or says nothing at all.
+// A server on 127.0.0.1:8554 that answers the requests of one connection with
+// `answers` in turn, each in two pieces, and then keeps it open; or says
+// nothing at all.
 class OneShotServer {
   public:
-    explicit OneShotServer(std::string answer, bool silent = false) {
+    explicit OneShotServer(std::string answer, bool silent = false)
+        : OneShotServer(std::vector<std::string>{std::move(answer)}, silent) {}
+    explicit OneShotServer(std::vector<std::string> answers, bool silent = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -150,25 +155,37 @@ class OneShotServer {
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fd_, 4) != 0)
             throw std::runtime_error("cannot listen on 8554");
-        thread_ = std::thread([this, answer = std::move(answer), silent] {
+        thread_ = std::thread([this, answers = std::move(answers), silent] {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 5000) != 1) return;
             int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             char buffer[2048];
-            while (request_.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request_.append(buffer, static_cast<std::size_t>(n));
-            }
-            if (!silent) {
+            std::string pending;
+            for (const std::string& answer : answers) {
+                while (pending.find("\r\n\r\n") == std::string::npos) {
+                    pollfd in{client, POLLIN, 0};
+                    ssize_t n =
+                        ::poll(&in, 1, 3000) == 1 ? ::recv(client, buffer, sizeof buffer, 0) : 0;
+                    if (n <= 0) break;
+                    pending.append(buffer, static_cast<std::size_t>(n));
+                }
+                std::size_t end = pending.find("\r\n\r\n");
+                if (end == std::string::npos) break;
+                requests_.push_back(pending.substr(0, end + 4));
+                pending.erase(0, end + 4);
+                if (silent) break;
                 std::size_t half = answer.size() / 2;
                 (void)!::send(client, answer.data(), half, MSG_NOSIGNAL);
                 std::this_thread::sleep_for(50ms);
                 (void)!::send(client, answer.data() + half, answer.size() - half, MSG_NOSIGNAL);
             }
-            // Held open: the reply is whole by its length, not by the close.
+            // Held open: the reply is whole by its length, not by the close; a
+            // request more than the answers is kept too.
             pollfd done{client, POLLIN, 0};
-            ::poll(&done, 1, 3000);
+            if (::poll(&done, 1, 3000) == 1) {
+                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n > 0) requests_.emplace_back(buffer, static_cast<std::size_t>(n));
+            }
             ::close(client);
         });
     }
@@ -177,15 +194,16 @@ class OneShotServer {
         if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
-    std::string request() {
-        thread_.join();
-        return request_;
+    std::string request() { return requests().empty() ? std::string() : requests_.front(); }
+    const std::vector<std::string>& requests() {
+        if (thread_.joinable()) thread_.join();
+        return requests_;
     }
 
   private:
     int fd_ = -1;
     std::thread thread_;
-    std::string request_;
+    std::vector<std::string> requests_;
 };
 
 TEST(RoomCheck, ServerIsAskedOnThePushesOwnPortAndItsAnswerRead) {
@@ -225,6 +243,67 @@ TEST(RoomCheck, ServerIsAskedOnThePushesOwnPortAndItsAnswerRead) {
     }
     // An address that is none.
     EXPECT_EQ(check_room({"room-server", "", "screen"}, mine), RoomHolder::unknown);
+}
+
+std::string challenged(const std::string& challenge) {
+    return "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: " + challenge + "\r\n\r\n";
+}
+
+// A locked room: the push's own pair answers the server's 401 on the same
+// connection, never sent unasked, and a pair the server refuses tells nothing.
+TEST(RoomCheck, LockedRoomIsAskedWithThePushesOwnPair) {
+    const Config config{"127.0.0.1", "/usr/bin/ffmpeg", "screen", "讲台", "p@ss w%rd"};
+    const std::string uri = "rtsp://127.0.0.1:8554/screen";
+    const std::string theirs = reply("200 OK", sdp_named(session_name({"00000000000000bb", 1})));
+    const std::string digest = "Digest realm=\"room\", nonce=\"5ca1ab1e\"";
+    const std::string digest_qop = "Digest realm=\"room\", nonce=\"5ca1ab1e\", qop=\"auth\"";
+    const struct {
+        const char* name;
+        Config config;
+        std::vector<std::string> answers;
+        RoomHolder holder;
+        std::size_t requests;
+    } cases[] = {
+        {"Digest", config, {challenged(digest), theirs}, RoomHolder::earlier, 2},
+        {"Digest with qop", config, {challenged(digest_qop), theirs}, RoomHolder::earlier, 2},
+        {"Basic", config, {challenged("Basic realm=\"room\""), theirs}, RoomHolder::earlier, 2},
+        {"a pair it refuses",
+         config,
+         {challenged(digest), challenged(digest)},
+         RoomHolder::unknown,
+         2},
+        {"no pair given",
+         {"127.0.0.1", "/usr/bin/ffmpeg", "screen"},
+         {challenged(digest)},
+         RoomHolder::unknown,
+         1},
+        {"a method not spoken",
+         config,
+         {challenged("Bearer realm=\"room\"")},
+         RoomHolder::unknown,
+         1},
+        {"an open room", config, {theirs}, RoomHolder::earlier, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneShotServer server(c.answers);
+        EXPECT_EQ(check_room(c.config, mine), c.holder);
+        const std::vector<std::string>& asked = server.requests();
+        ASSERT_EQ(asked.size(), c.requests);
+        EXPECT_EQ(header_values(asked[0], "authorization").size(), 0u) << "sent unasked";
+        if (asked.size() < 2) continue;
+        EXPECT_TRUE(asked[1].starts_with("DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 2\r\n"));
+        std::vector<std::string_view> sent = header_values(asked[1], "authorization");
+        ASSERT_EQ(sent.size(), 1u);
+        std::optional<AuthChallenge> challenge = challenge_of(c.answers[0]);
+        ASSERT_TRUE(challenge);
+        // The client's own nonce is its to draw: the answer is checked with it.
+        std::string cnonce;
+        if (std::size_t at = sent[0].find("cnonce=\""); at != std::string_view::npos)
+            cnonce = std::string(sent[0].substr(at + 8, sent[0].find('"', at + 8) - at - 8));
+        EXPECT_EQ(challenge->qop_auth, !cnonce.empty());
+        EXPECT_EQ(sent[0], authorization(*challenge, "DESCRIBE", uri, "讲台", "p@ss w%rd", cnonce));
+    }
 }
 
 }  // namespace

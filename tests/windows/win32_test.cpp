@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "core/config_file.h"
@@ -497,25 +498,31 @@ class Listener {
 
     // Takes the connection waiting, reads one request, answers `reply` in two
     // pieces and holds the connection until its peer closes it; the request read.
-    std::string answer(const std::string& reply) {
+    // Each reply in turn to a request of one connection; the requests as they came.
+    std::string answer(const std::string& reply) { return answer(std::vector{reply}); }
+    std::string answer(const std::vector<std::string>& replies) {
         SOCKET c = accept(s_, nullptr, nullptr);
         if (c == INVALID_SOCKET) return {};
-        std::string request;
+        std::string requests;
         char buffer[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            int n = recv(c, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(n));
+        for (const std::string& reply : replies) {
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                int n = recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            requests += request;
+            std::size_t half = reply.size() / 2;
+            send(c, reply.data(), static_cast<int>(half), 0);
+            std::this_thread::sleep_for(50ms);
+            send(c, reply.data() + half, static_cast<int>(reply.size() - half), 0);
         }
-        std::size_t half = reply.size() / 2;
-        send(c, reply.data(), static_cast<int>(half), 0);
-        std::this_thread::sleep_for(50ms);
-        send(c, reply.data() + half, static_cast<int>(reply.size() - half), 0);
         DWORD ms = 3000;
         setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
         recv(c, buffer, 1, 0);
         closesocket(c);
-        return request;
+        return requests;
     }
 
   private:
@@ -553,11 +560,46 @@ TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
     EXPECT_EQ(unanswered.failure, platform::Exchange::Failure::none);
     EXPECT_EQ(unanswered.reply, "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+
+    // A challenge answered on the same connection: the follow-up's reply is the one kept.
+    const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n";
+    const std::string again = "DESCRIBE rtsp://127.0.0.1/screen RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    served = std::async(std::launch::async, [&] { return listener.answer({challenge, reply}); });
+    int asked = 0;
+    platform::Exchange answered =
+        platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete,
+                               [&](std::string_view got) -> std::optional<std::string> {
+                                   if (asked++ > 0) return std::nullopt;
+                                   EXPECT_EQ(got, challenge);
+                                   return again;
+                               });
+    EXPECT_EQ(answered.failure, platform::Exchange::Failure::none);
+    EXPECT_EQ(answered.reply, reply);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(served.get(), request + again);
+
     listener.close();
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(platform::tcp_exchange(address, request, 2000ms, 65536, reply_complete).failure,
               platform::Exchange::Failure::refused);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms) << "a refusal waited";
+}
+
+// MD5 from CryptoAPI, as RTSP's Digest authentication needs it.
+TEST(Win32Platform, Md5IsTheSystemsOwn) {
+    auto hex = [](std::string_view bytes) {
+        auto digest = platform::md5(bytes);
+        std::string text;
+        for (std::uint8_t byte : digest.value_or(std::array<std::uint8_t, 16>{})) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte);
+            text += two;
+        }
+        return digest ? text : "(none)";
+    };
+    EXPECT_EQ(hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex("The quick brown fox jumps over the lazy dog"),
+              "9e107d9d372bb6826bd81d3542a419d6");
 }
 
 // The support log's line lands in a file given as standard error, after the

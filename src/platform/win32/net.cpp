@@ -84,23 +84,27 @@ bool tcp_probe(const SocketAddress& address, std::chrono::milliseconds timeout) 
 
 Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
                       std::chrono::milliseconds timeout, std::size_t limit,
-                      bool (*whole)(std::string_view)) {
+                      bool (*whole)(std::string_view), const FollowUp& next) {
     auto deadline = Clock::now() + timeout;
     bool silent = false;
     SOCKET s = connect_before(address, deadline, &silent);
     if (s == INVALID_SOCKET)
         return {silent ? Exchange::Failure::silent : Exchange::Failure::refused, {}};
     Exchange result{Exchange::Failure::refused, {}};
-    std::size_t sent = 0;
-    while (sent < request.size() && wait_for(s, true, deadline)) {
-        int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    if (sent == request.size()) {
+    std::optional<std::string> follow_up;
+    for (std::string_view sending = request;;) {
+        std::size_t sent = 0;
+        while (sent < sending.size() && wait_for(s, true, deadline)) {
+            int n = send(s, sending.data() + sent, static_cast<int>(sending.size() - sent), 0);
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        // A follow-up the peer took no more leaves the reply it answers.
+        if (sent < sending.size()) break;
         result.failure = Exchange::Failure::none;
         std::string& reply = result.reply;
+        reply.clear();
         char buffer[4096];
         while (reply.size() < limit && !whole(reply) && wait_for(s, false, deadline)) {
             int n = recv(s, buffer, sizeof buffer, 0);
@@ -108,6 +112,8 @@ Exchange tcp_exchange(const SocketAddress& address, std::string_view request,
             if (n <= 0) break;
             reply.append(buffer, static_cast<std::size_t>(n));
         }
+        if (!next || !whole(reply) || !(follow_up = next(reply))) break;
+        sending = *follow_up;
     }
     closesocket(s);
     return result;
