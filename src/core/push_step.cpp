@@ -60,9 +60,9 @@ bool room_taken(const PushStatus& status, RoomHolder room,
     if (room == RoomHolder::later) return true;
     if (room != RoomHolder::someone) return false;
     // A publisher the server does not name may be our own connection from before a
-    // silent cut, which servers hold until their read time-out (10 s is usual);
-    // past a minute it is someone else's.
-    constexpr auto linger_limit = std::chrono::seconds(60);
+    // silent cut, which servers hold until their read time-out (10 s is usual) or
+    // their session's (GStreamer's: 60 s and 5 more); past that it is someone else's.
+    constexpr auto linger_limit = std::chrono::seconds(65);
     return !(status.cut.linger && now - status.cut_since < linger_limit);
 }
 

@@ -44,7 +44,8 @@ struct PushStatus {
     // The desktop the current FFmpeg grabs, and when it started.
     std::optional<platform::DesktopRect> desktop;
     std::chrono::steady_clock::time_point started_at;
-    // cut_waiting and restarting: when the picture was cut.
+    // cut_waiting and restarting: when the picture was cut; for a push the monitor
+    // lost the server of, when it did, the room having had nothing since.
     std::chrono::steady_clock::time_point cut_since;
     // pushing only: the monitor has found the server gone since the frames began,
     // so its FFmpeg may sit on a connection whose retries have backed off.

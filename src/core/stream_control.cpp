@@ -68,6 +68,7 @@ void handle_push_event(StreamState& state, const PushEvent& event, const Sender&
             break;
         case PushStep::Action::lost:
             state.server_gone = true;
+            state.cut_since = now;
             break;
         case PushStep::Action::end:
             state.enter(PushPhase::idle);
@@ -77,7 +78,7 @@ void handle_push_event(StreamState& state, const PushEvent& event, const Sender&
             // Never two of ours at once: the old one is gone before the next starts.
             end_push(state);
             if (step.cut.restore_try > 0) {
-                if (!state.cut_phase()) state.cut_since = now;
+                if (!state.cut_phase() && !state.server_gone) state.cut_since = now;
                 state.enter(PushPhase::cut_waiting, step.cut);
                 // A number of its own, so that no late report of the ended FFmpeg counts.
                 std::uint64_t wait = ++state.stream_generation;

@@ -60,8 +60,11 @@ const Stand gone_{pushing, 0, 30s, std::string(text::log_server_lost), true};
 // Cut by a silent link or a stuck FFmpeg: the server may hold its connection a while.
 const Stand waiting_linger_{cut_waiting, 2, 30s, std::string(text::log_started), false, true};
 const Stand restarting_linger_{restarting, 2, 1s, std::string(text::log_started), false, true};
+// Servers hold a silent publisher up to their session's time-out (GStreamer's 65 s).
+const Stand waiting_linger_late_{cut_waiting, 2,    30s, std::string(text::log_started),
+                                 false,       true, 64s};
 const Stand waiting_linger_long_{cut_waiting, 2,    30s, std::string(text::log_started),
-                                 false,       true, 61s};
+                                 false,       true, 66s};
 
 TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
     const std::string exited = std::string(text::log_stream_exited);
@@ -290,7 +293,11 @@ TEST(PushStep, EachPhaseAndEventGivesItsStepAndLogLine) {
          waiting_linger_,
          {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
          {Action::retry, 0ms, lingering_try, ""}},
-        {"cut_waiting a minute after a silent cut: someone unnamed is someone else",
+        {"cut_waiting 64 s after a silent cut: someone unnamed may still be our own",
+         waiting_linger_late_,
+         {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
+         {Action::retry, 0ms, lingering_try, ""}},
+        {"cut_waiting 66 s after a silent cut: someone unnamed is someone else",
          waiting_linger_long_,
          {Kind::retry_due, 2, 0, {}, {}, RoomHolder::someone},
          handover},

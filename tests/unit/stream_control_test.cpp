@@ -471,13 +471,18 @@ TEST_F(StreamRestore, MonitorsWordOnTheServerIsShownAndBringsTheNextTryForward) 
     pid_t pushing = next_start().first;
     ASSERT_GT(pushing, 0);
     ASSERT_TRUE(pump_until([&] { return app->phase == PushPhase::pushing; }));
+    auto lost = std::chrono::steady_clock::now();
     report(false);
     EXPECT_EQ(app->log, text::log_server_lost);
     EXPECT_EQ(::kill(pushing, 0), 0) << "ended while the server was away";
     fs::remove(record);
+    std::this_thread::sleep_for(50ms);
     auto returned = std::chrono::steady_clock::now();
     report(true);
     EXPECT_EQ(app->log, std::string(text::log_cut_link) + "，正在恢复推流，第 1 次尝试...");
+    // The room has had nothing since the server was lost: a connection of ours the
+    // server may hold is counted from then.
+    EXPECT_TRUE(app->cut_since >= lost && app->cut_since < returned);
     EXPECT_TRUE(gone(pushing)) << "the old FFmpeg still there when the next started";
     auto [fresh, started_at] = next_start(3s);
     ASSERT_GT(fresh, 0) << "not started afresh: " << app->log;
