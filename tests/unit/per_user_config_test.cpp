@@ -84,6 +84,19 @@ TEST(PerUserConfig, SeededWithTheMachinesUserNameAndPassword) {
     EXPECT_EQ(load_config_with_password(again.path, again.fallback), mine);
 }
 
+// Where the system names no folder of the user's, the machine's pair holds for
+// the run, its password too.
+TEST(PerUserConfig, WithoutAFolderOfTheUsersThePresetsPasswordHolds) {
+    platform::MachinePreset preset{"127.0.0.1", "room-3", "", "讲台", "p@ss 中"};
+    for (const std::optional<std::string>& folder :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        ConfigSource source = per_user_source(folder, preset);
+        ASSERT_EQ(source.path, "");
+        EXPECT_EQ(load_config_with_password(source.path, source.fallback),
+                  (Config{"127.0.0.1", defaults.ffmpeg_path, "room-3", "讲台", "p@ss 中"}));
+    }
+}
+
 // What a user has is theirs: a later preset, even a file that cannot be read,
 // never replaces it; a bad one yields the preset for the run and stays as it is.
 TEST(PerUserConfig, NeverReplacesTheUsersFile) {
