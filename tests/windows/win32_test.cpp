@@ -553,14 +553,6 @@ TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "waited for the close";
     EXPECT_EQ(served.get(), request);
 
-    // Connected, but no answer: what came, nothing, once the time is up.
-    start = std::chrono::steady_clock::now();
-    platform::Exchange unanswered =
-        platform::tcp_exchange(address, request, 300ms, 65536, reply_complete);
-    EXPECT_EQ(unanswered.failure, platform::Exchange::Failure::none);
-    EXPECT_EQ(unanswered.reply, "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-
     // A challenge answered on the same connection: the follow-up's reply is the one kept.
     const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n";
     const std::string again = "DESCRIBE rtsp://127.0.0.1/screen RTSP/1.0\r\nCSeq: 2\r\n\r\n";
@@ -577,6 +569,14 @@ TEST(Win32Platform, ExchangeSendsTheRequestAndReadsTheWholeReply) {
     EXPECT_EQ(answered.reply, reply);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(served.get(), request + again);
+
+    // Connected, but no answer: what came, nothing, once the time is up.
+    start = std::chrono::steady_clock::now();
+    platform::Exchange unanswered =
+        platform::tcp_exchange(address, request, 300ms, 65536, reply_complete);
+    EXPECT_EQ(unanswered.failure, platform::Exchange::Failure::none);
+    EXPECT_EQ(unanswered.reply, "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
 
     listener.close();
     start = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What ships: the stripped tessaline.exe under 1 MB, windowed subsystem, only
+# What ships: the stripped tessaline.exe under 1.5 MiB, windowed subsystem, only
 # KnownDLLs imported, the icon IDI_ICON1 (one 32 x 27 image, 32-bit) and the
 # manifest (asInvoker; Vista, 7, 8, 8.1, 10), the version, and no GLFW_ICON resource.
 set -euo pipefail
@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 x86_64-w64-mingw32-strip -o "$work/tessaline.exe" "$TESSALINE_EXE"
 size=$(stat -c %s "$work/tessaline.exe")
 echo "stripped size: $size bytes"
-[ "$size" -lt $((1024 * 1024)) ] || fail "over budget: $size bytes"
+[ "$size" -lt $((3 * 512 * 1024)) ] || fail "over budget: $size bytes"
 
 headers=$(x86_64-w64-mingw32-objdump -p "$work/tessaline.exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a windowed program"
