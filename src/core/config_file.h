@@ -17,6 +17,9 @@ struct Config {
     // goes into the file (see secret_path).
     std::string publish_user{};
     std::string publish_password{};
+    // Whether the push carries what the PC plays; saved as an extra last member,
+    // only when off, so a file without it is as it always was.
+    bool push_sound = true;
 
     static Config defaults();
     bool operator==(const Config&) const = default;

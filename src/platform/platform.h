@@ -256,6 +256,38 @@ struct ScreenGrab {
 };
 ScreenGrab screen_grab();
 
+// --- Sound -------------------------------------------------------------------
+
+// What the PC plays, as the window hands it to FFmpeg: 48 kHz, two channels,
+// 16-bit signed samples, interleaved.
+inline constexpr int sound_rate = 48000;
+inline constexpr int sound_channels = 2;
+
+// A capture of what the PC plays on its default output, following the default
+// as it changes (headphones plugged in or out, a USB speaker, a dock). read from
+// one thread at a time; stop from any.
+class SoundCapture {
+  public:
+    virtual ~SoundCapture() = default;
+    // Waits up to `timeout` for what plays and appends it to `pcm` in whole frames.
+    // False once the capture is lost for good (why() says why) or stopped.
+    virtual bool read(std::vector<std::int16_t>& pcm, std::chrono::milliseconds timeout) = 0;
+    // Why the capture could not go on, in the system's words.
+    virtual std::string why() const = 0;
+    // Makes a read that waits, and every later one, return false.
+    virtual void stop() = 0;
+};
+
+struct SoundOpen {
+    std::unique_ptr<SoundCapture> capture;  // null where there is nothing to capture
+    std::string error;                      // then why: no output device, the system's text
+};
+
+// Opens a capture of the default output: on Windows its loopback, or a capture
+// device that mirrors it where the driver gives no loopback; on Linux the
+// default sink's monitor.
+SoundOpen open_output_capture();
+
 // --- Desktop -----------------------------------------------------------------
 
 // The area the screen grab captures, in pixels: X's screen, Windows' virtual desktop.
