@@ -25,6 +25,23 @@
 #                   nowhere) and B presses start meanwhile: when A's link is
 #                   back, A sees B's later click in the room and ends with the
 #                   hand-over line instead of taking the room back.
+#   silent_unnamed  silent_refuse on a server that names every publisher alike
+#                   and holds a silent connection for 20 s: the one there within
+#                   a minute of A's silent cut may be A's own held connection, so
+#                   A keeps trying and is back within 5 s of the server letting
+#                   it go, with no hand-over line. (The monitor loses the server
+#                   some 4 s into the silence: with a 10 s hold the server would
+#                   let go before a bound of a few seconds from then ran out.)
+#   wrong_pair      (a locked room only) A pushes, and the server comes back
+#                   wanting another password: each try says the pair is wrong,
+#                   and while another publisher with the new pair (B, FFmpeg
+#                   alone) takes the room A, who cannot ask who it is, keeps
+#                   trying and never ends as handed over; the server back with
+#                   A's password has A's picture back within 5 s.
+# ROOM_LOCK=basic|digest|digest-qop: the server wants a publishing user name and
+# password of that kind, which both presenters' settings hold; the room check
+# then answers the server's challenge with them (the server logs its DESCRIBE's
+# authorization as ok). Unset: an open room.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}" "${HANDOVER_CASE:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -37,6 +54,25 @@ make_workdir
 cd "$work"
 presenters=(a)
 trap 'status=$?; [ "$status" = 0 ] || presenters_report "${presenters[@]}" >&2; common_cleanup; remove_cgroup' EXIT
+
+# The pair of a locked room: hard characters for a URL (@, space, %) and Chinese.
+room_user='讲台' room_password='p@ss w%rd' room_encoded='p%40ss%20w%25rd'
+lock=()
+case "${ROOM_LOCK:-}" in
+  "") [ "$HANDOVER_CASE" != wrong_pair ] || fail "wrong_pair wants a locked room" ;;
+  basic | digest | digest-qop)
+    lock=(--auth "$ROOM_LOCK" --user "$room_user" --password "$room_password")
+    presenter_user=$room_user presenter_password=$room_password
+    ;;
+  *) fail "no room lock $ROOM_LOCK" ;;
+esac
+# The room server, locked where the test's room is.
+room() { start_room "${lock[@]}" "$@"; }
+# A locked room's room check answered the server's challenge with the pair.
+check_asked_with_pair() {
+  [ -z "${ROOM_LOCK:-}" ] || grep -q '^auth method=DESCRIBE result=ok$' room.log ||
+    fail "no DESCRIBE of the room check came with the pair: $(grep '^auth method=DESCRIBE' room.log | sort | uniq -c | tr '\n' '|')"
+}
 
 handed_over="日志: 会场画面已被新的主播接管，再开始全屏投屏可重新接管"
 busy="会场已有主播正在推流（服务器不接受新的推流，RTSP "
@@ -123,7 +159,7 @@ b_keeps() {
 case "$HANDOVER_CASE" in
   take | restart_click | restart_try)
     presenters=(a b)
-    start_room --policy take
+    room --policy take
     start_presenter a
     start_presenter b
     a_pushes
@@ -134,7 +170,7 @@ case "$HANDOVER_CASE" in
       wait_line a "日志: 画面中断 - " 5 >/dev/null
       sleep 3
       before=$(publish_count)
-      start_room --policy take
+      room --policy take
       [ "$HANDOVER_CASE" = restart_click ] || wait_first_frame "$(wait_publisher "$before" "$a_title" 10)" 10
     fi
     as b
@@ -162,7 +198,7 @@ case "$HANDOVER_CASE" in
     start_presenter a
     start_presenter b
     for status in 400 453; do
-      start_room --policy refuse --refuse-status "$status"
+      room --policy refuse --refuse-status "$status"
       a_pushes
       as b
       wait_all_dots_green "presenter b"
@@ -178,14 +214,16 @@ case "$HANDOVER_CASE" in
       sleep 5
       [ "$(grep -c "^frames id=$a_id " room.log)" -gt "$frames_before" ] || fail "A's frames stopped"
       to_green || fail "presenter a: no start button after the stop click"
+      check_asked_with_pair
       kill "$room_pid"
       wait "$room_pid" 2>/dev/null || true
       : >room.log
     done
     ;;
-  silent_take | silent_refuse)
-    policy=${HANDOVER_CASE#silent_}
-    start_room --policy "$policy" --read-timeout 10
+  silent_take | silent_refuse | silent_unnamed)
+    policy=${HANDOVER_CASE#silent_} describe=verbatim hold=10
+    [ "$policy" != unnamed ] || policy=refuse describe=plain hold=20
+    room --policy "$policy" --read-timeout "$hold" --describe "$describe"
     start_presenter a
     a_pushes
     sleep 2
@@ -200,7 +238,7 @@ case "$HANDOVER_CASE" in
     back=$(epoch)
     if [ "$policy" = refuse ]; then
       # The server lets the silent connection go at its read time-out.
-      for _ in $(seq 200); do grep -q "^timeout id=$a_id " room.log && break; sleep 0.05; done
+      for _ in $(seq $((hold * 20))); do grep -q "^timeout id=$a_id " room.log && break; sleep 0.05; done
       released=$(awk -v id="id=$a_id" '$1 == "timeout" && $2 == id { sub(/^t=/, "", $3); print $3 }' room.log)
       [ -n "$released" ] || fail "the server never let A's silent connection go"
       later "$back" "$released" ||
@@ -214,7 +252,7 @@ case "$HANDOVER_CASE" in
     [ "$policy" = take ] || since="the server let the old connection go"
     echo "A's picture back $after ms after $since"
     [ "$after" -le 5000 ] || fail "A's picture came back $after ms after that"
-    if [ "$policy" = refuse ]; then
+    if [ "$HANDOVER_CASE" = silent_refuse ]; then
       lines_of a | grep -qF "$held" || fail "A's line never said that the server still holds its connection"
     fi
     ! lines_of a | grep -qF "$handed_over" || fail "A took its own connection for another presenter"
@@ -223,7 +261,7 @@ case "$HANDOVER_CASE" in
     ;;
   silent_taken)
     presenters=(a b)
-    start_room --policy take --read-timeout 30
+    room --policy take --read-timeout 30
     own_cgroup a
     start_presenter a
     presenter_cgroup="" start_presenter b
@@ -246,8 +284,70 @@ case "$HANDOVER_CASE" in
     fill_is 3 "$green" >fill.txt || fail "presenter a: the button is not green: $(cat fill.txt)"
     b_keeps "$b_id" 10
     ;;
+  wrong_pair)
+    other_password='n3w p@ss' other_encoded='n3w%20p%40ss'
+    room --policy take
+    start_presenter a
+    a_pushes
+    kill -KILL "$room_pid"
+    wait "$room_pid" 2>/dev/null || true
+    room --policy take --password "$other_password"
+    wrong_try="^日志: 画面中断 - 推流用户名或密码错误（RTSP 401 未授权），请在设置中重新填写，或向管理员确认，正在恢复推流，第 [0-9]+ 次尝试\.\.\.$"
+    for _ in $(seq 200); do lines_of a | grep -qE "$wrong_try" && break; sleep 0.05; done
+    lines_of a | grep -qE "$wrong_try" || fail "no try of A's said the pair is wrong: $(lines_of a | tail -n 5)"
+    # B: another publisher, FFmpeg alone under a name of its own, with the new
+    # pair and a later click's session name.
+    ln -sf /usr/bin/ffmpeg "$work/presenter-b"
+    b_title="Tessaline 00000000000000b0 $(date +%s%3N)"
+    mkdir -p b
+    before=$(last_publisher)
+    "$work/presenter-b" -hide_banner -loglevel error -re -f lavfi -i testsrc=size=640x360:rate=30 \
+      -c:v libx264 -preset ultrafast -tune zerolatency -g 30 -pix_fmt yuv420p \
+      -metadata title="$b_title" -f rtsp -rtsp_transport tcp \
+      "rtsp://%E8%AE%B2%E5%8F%B0:$other_encoded@127.0.0.1:8554/screen" </dev/null 2>b/ffmpeg.err &
+    b_pid=$!
+    common_pids+=("$b_pid")
+    b_id=$(wait_publisher "$before" "$b_title" 10)
+    wait_first_frame "$b_id" 10
+    a_runs=$(push_starts a/bin | wc -l)
+    sleep 8
+    [ "$(last_publisher)" = "$b_id" ] && ! grep -q "^kicked id=$b_id " room.log ||
+      fail "B lost the room: $(room_publishes | tail -n 3)"
+    [ "$(push_starts a/bin | wc -l)" -gt "$a_runs" ] || fail "A stopped trying while B had the room"
+    grep -q '^auth method=DESCRIBE result=wrong$' room.log ||
+      fail "A's room check never asked with its pair while the server wanted another"
+    # Each try from the first that met the new password on says the pair is wrong.
+    others=$(lines_of a | awk -v re="$wrong_try" '$0 ~ re { seen = 1; next } seen' | grep -F "正在恢复推流" || true)
+    [ -z "$others" ] || fail "a try of A's said otherwise: $others"
+    ! lines_of a | grep -qF "$handed_over" || fail "A took B's push for a later click of a presenter it could ask about"
+    as a
+    fill_is 2 "$red" >fill.txt || fail "presenter a: the button is not red: $(cat fill.txt)"
+    echo "A's tries while the server wanted another password: $(lines_of a | grep -cE "$wrong_try"), $(($(push_starts a/bin | wc -l) - a_runs)) of them while B had the room"
+    # B's push and the server end; the server back with A's password.
+    kill "$b_pid"
+    kill -KILL "$room_pid"
+    wait "$room_pid" "$b_pid" 2>/dev/null || true
+    sleep 2
+    room --policy take
+    back=$(epoch)
+    id=$(wait_publisher "$b_id" "$a_title" 10)
+    wait_first_frame "$id" 10
+    after=$(ms_between "$back" "$(room_first_frame "$id")")
+    echo "A's picture back $after ms after the server's return with its password"
+    [ "$after" -le 5000 ] || fail "A's picture came back $after ms after that"
+    ! lines_of a | grep -qF "$handed_over" || fail "A ended as handed over"
+    fill_is 2 "$red" >fill.txt || fail "presenter a: the button is not red: $(cat fill.txt)"
+    ;;
   *) fail "no case $HANDOVER_CASE" ;;
 esac
+# refuse checked each of its rooms before the next.
+[ "$HANDOVER_CASE" = refuse ] || check_asked_with_pair
+if [ -n "${ROOM_LOCK:-}" ]; then
+  for name in "${presenters[@]}"; do
+    ! grep -aqF -e "$room_password" -e "$room_encoded" "$work/$name/stderr.txt" ||
+      fail "$name's support log holds the password"
+  done
+fi
 for name in "${presenters[@]}"; do
   [ -z "$(stray_stderr "$work/$name/stderr.txt")" ] || fail "$name's stderr: $(stray_stderr "$work/$name/stderr.txt")"
 done

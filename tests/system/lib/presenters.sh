@@ -8,7 +8,10 @@
 #   start_presenter NAME   # $work/NAME: config.json for 127.0.0.1 and NAME/bin/ffmpeg
 #                          # (restore_ffmpeg: the window's child is ffmpeg itself, so
 #                          # the window's own end of it reaches it), the window started there
-#                          # (in the cgroup2 group $presenter_cgroup, where set)
+#                          # (in the cgroup2 group $presenter_cgroup, where set); with
+#                          # $presenter_user / $presenter_password set, config.json's
+#                          # publish_user and the password file beside it, as the
+#                          # settings window saves them
 #   own_cgroup NAME        # a cgroup2 group of this test's, $presenter_cgroup, with
 #                          # $cgroup_path the path firewall rules match it by
 #   as NAME                # the helpers of common.sh and button.sh then act on NAME's
@@ -33,8 +36,14 @@ start_presenter() {
   # FFmpeg's errors to the window, which names the cause from them.
   local errors_to_window=1
   restore_ffmpeg "$dir/bin" exec
-  printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "screen"\n}' \
-    "$dir/bin/ffmpeg" >"$dir/config.json"
+  local user_member=""
+  [ -z "${presenter_user:-}" ] || user_member=$(printf ',\n  "publish_user": "%s"' "$presenter_user")
+  printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "%s",\n  "stream_path": "screen"%s\n}' \
+    "$dir/bin/ffmpeg" "$user_member" >"$dir/config.json"
+  rm -f "$dir/publish-password"
+  if [ -n "${presenter_password:-}" ]; then
+    (umask 077 && printf '%s' "$presenter_password" >"$dir/publish-password")
+  fi
   # With $presenter_cgroup set, the PC's processes, and so the sockets they make,
   # are in that control group, which a firewall rule can match.
   (if [ -n "${presenter_cgroup:-}" ]; then echo "$BASHPID" >"$presenter_cgroup/cgroup.procs"; fi
@@ -91,7 +100,8 @@ presenters_report() {
     echo "presenter $name's window: $(cat "$work/$name/exit.txt" 2>/dev/null || echo running)"
   done
   echo "the room:"
-  grep -v '^frames\|^describe' "$work/room.log" | tail -n 30 | sed 's/^/  /'
+  grep -v '^frames\|^describe\|^auth method=\(SETUP\|RECORD\|TEARDOWN\) result=ok' "$work/room.log" |
+    tail -n 30 | sed 's/^/  /'
 }
 
 start_room() {
