@@ -54,6 +54,13 @@ foreach(script ${WINE_SYSTEM_TESTS})
     TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
 
+# The hand-over again in a room locked with Digest: the Windows window's room
+# check answers the server's challenge with the push's own pair.
+add_test(NAME wine.push_handover.digest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine/push_handover.sh)
+set_tests_properties(wine.push_handover.digest PROPERTIES
+  ENVIRONMENT "TESSALINE_EXE=$<TARGET_FILE:tessaline>;SETUP_CHECK_EXE=$<TARGET_FILE:tessaline_setup_check>;BUILD_DIR=${CMAKE_BINARY_DIR};SOURCE_DIR=${CMAKE_SOURCE_DIR};WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;ROOM_LOCK=digest"
+  TIMEOUT 300 RUN_SERIAL TRUE)
+
 # Builds the release once more, in a clone.
 set_tests_properties(wine.package_reproducible PROPERTIES TIMEOUT 1800)
 # Builds FFmpeg and x264 from the source archive: some 3 minutes on two cores.
