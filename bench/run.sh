@@ -191,9 +191,12 @@ for loss in 5 14 20 30 60; do
 done
 row "FFmpeg starts per minute, server away 60 s" "$(restored 'FFmpeg starts, server away')" "-" "-" "-"
 row "window CPU, server away 60 s, % of a core" "$(restored 'window CPU, server away')" "-" "-" "-"
-# The room handed over: one presenter's click, the other's push taken over.
+# The room handed over: one presenter's click, the other's push taken over; in an
+# open room, then in one locked with Digest.
 handover_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/handover_bench.sh" 2>/dev/null) || true
 handover() { sed -n "s/^$1.*: \([0-9./]*\)\$/\1/p" <<<"$handover_out"; }
 row "hand-over: click to its first frame at the server, ms (med./max 5)" "$(handover "click to the taker's first frame")" "-" "-" "-"
 row "hand-over: click to the other window's line, ms (med./max 5)" "$(handover "click to the holder's hand-over line")" "-" "-" "-"
+row "hand-over, locked room (Digest): click to its first frame at the server, ms (med./max 5)" "$(handover "locked room (Digest): click to the taker's first frame")" "-" "-" "-"
+row "hand-over, locked room (Digest): click to the other window's line, ms (med./max 5)" "$(handover "locked room (Digest): click to the holder's hand-over line")" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"
