@@ -12,16 +12,16 @@
 ; Per user, without administrator rights: config.json is saved beside the program,
 ; and a presenter cannot write under Program Files.
 ; Silent roll-out: setup.exe /S [/DESKTOP] [/SERVER=<ip>] [/STREAM=<name>]
-; [/PUBLISH_USER=<name>] [/PUBLISH_PASSWORD=<password>] (the desktop shortcut too;
-; the room's server and stream name; the user name and password its server wants
-; for a push). Where the install folder has no config.json yet, one is written
+; [/PUBLISH_USER=<name>] [/PUBLISH_PASSWORD=<password>] [/SOUND=0|1] (the desktop
+; shortcut too; the room's server and stream name; the user name and password its
+; server wants for a push; 0: pushes without the PC's sound). Where the install folder has no config.json yet, one is written
 ; with the bundled ffmpeg.exe's full path and the server and stream name given, or
-; the defaults, and the user name; the password beside it in publish-password,
+; the defaults, and the user name, and "push_sound": false for /SOUND=0; the password beside it in publish-password,
 ; encrypted for this user (DPAPI) by the helper, never in plain text. An existing
 ; config.json is kept as it is, and so is the password saved with it. The password
 ; reaches the helper in its environment, not on its command line. The user name is
 ; refused like the values below, and with ":" in it, and a pair longer than FFmpeg
-; keeps, by the helper.
+; keeps, by the helper, and so is a /SOUND= other than 0 or 1.
 ; It exits with 2 and changes nothing while Tessaline runs from the install folder,
 ; or when /SERVER= or /STREAM= is empty or holds what cannot stand in a JSON string
 ; as written (a quotation mark, a backslash, a control character), or is not what
@@ -56,12 +56,14 @@ Var Server
 Var Stream
 Var PublishUser
 Var PublishPassword
-; Whether /SERVER=, /STREAM=, /PUBLISH_USER= and /PUBLISH_PASSWORD= were given
-; ("1"): only those are checked.
+Var Sound
+; Whether /SERVER=, /STREAM=, /PUBLISH_USER=, /PUBLISH_PASSWORD= and /SOUND= were
+; given ("1"): only those are checked.
 Var ServerGiven
 Var StreamGiven
 Var UserGiven
 Var PasswordGiven
+Var SoundGiven
 
 Name "${APP} ${VERSION}"
 OutFile "${OUT}"
@@ -185,6 +187,11 @@ Function WriteConfig
   ${If} $UserGiven == 1
     StrCpy $R1 '$R1,$\n  "publish_user": "$PublishUser"'
   ${EndIf}
+  ; As the program writes the switch: only when off.
+  ${If} $SoundGiven == 1
+  ${AndIf} $Sound == "0"
+    StrCpy $R1 '$R1,$\n  "push_sound": false'
+  ${EndIf}
   StrCpy $R1 '$R1$\n}'
   ; NSIS writes text files in the ANSI code page or UTF-16: converted here.
   System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w R1, i -1, p 0, i 0, p 0, p 0) i .R3'
@@ -275,6 +282,7 @@ Function ReadRoomOptions
     StrCpy $R0 $R1 8
     StrCpy $R4 $R1 14
     StrCpy $R5 $R1 18
+    StrCpy $R6 $R1 7
     ${If} $R0 == "/SERVER="
       StrCpy $R3 SERVER
       Call CheckValue
@@ -295,6 +303,12 @@ Function ReadRoomOptions
       ; Any character: it goes to no JSON text and to the helper unquoted.
       StrCpy $PublishPassword $R1 "" 18
       StrCpy $PasswordGiven 1
+    ${ElseIf} $R6 == "/SOUND="
+      StrCpy $R2 $R1 "" 7
+      StrCpy $R3 SOUND
+      Call CheckValue
+      StrCpy $Sound $R2
+      StrCpy $SoundGiven 1
     ${EndIf}
     IntOp $8 $8 + 1
   ${Loop}
@@ -311,6 +325,7 @@ Function CheckPresets
   ${AndIf} $StreamGiven != 1
   ${AndIf} $UserGiven != 1
   ${AndIf} $PasswordGiven != 1
+  ${AndIf} $SoundGiven != 1
     Return
   ${EndIf}
   InitPluginsDir
@@ -324,6 +339,9 @@ Function CheckPresets
   ${EndIf}
   ${If} $UserGiven == 1
     StrCpy $R0 '$R0 "--user=$PublishUser"'
+  ${EndIf}
+  ${If} $SoundGiven == 1
+    StrCpy $R0 '$R0 "--sound=$Sound"'
   ${EndIf}
   ${If} $PasswordGiven == 1
     ; Through a register: the System plugin takes its value as it stands.
@@ -339,7 +357,7 @@ Function CheckPresets
   ${If} $R1 == 0
     Return
   ${EndIf}
-  StrCpy $R2 "无法检查 /SERVER=、/STREAM=、/PUBLISH_USER= 和 /PUBLISH_PASSWORD= 的值。"
+  StrCpy $R2 "无法检查 /SERVER=、/STREAM=、/PUBLISH_USER=、/PUBLISH_PASSWORD= 和 /SOUND= 的值。"
   ${If} $R1 == 2
     ClearErrors
     FileOpen $R3 "$PLUGINSDIR\reason.txt" r

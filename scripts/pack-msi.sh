@@ -37,7 +37,7 @@ for name in names:
     digest.update(name.encode() + b"\0" + open(os.path.join(stage, name), "rb").read())
 print(str(uuid.uuid5(ns, f"product {version} {commit}")).upper())
 print(str(uuid.uuid5(ns, f"package {version} {commit} {digest.hexdigest()}")).upper())
-for part in ("Program", "FFmpeg", "Notices", "Server", "Stream", "User"):
+for part in ("Program", "FFmpeg", "Notices", "Server", "Stream", "User", "Sound"):
     print("-D")
     print(f"Guid{part}=" + str(uuid.uuid5(ns, "component " + part)).upper())
 PY
@@ -77,9 +77,10 @@ at_commit msibuild "$msi" -i "$stage/Upgrade.idt"
 # script as the system (type 34 + 64 + 1024 + 2048: its exit status, none found,
 # ignored), so that it ends every user's; the old version's removal follows it
 # there, instead of before the script.
-# CheckPresets: SERVER, STREAM, PUBLISH_USER and PUBLISH_PASSWORD refused before
+# CheckPresets: SERVER, STREAM, PUBLISH_USER, PUBLISH_PASSWORD and SOUND refused before
 # anything is found, read or written, whenever the package installs (a removal
-# writes none); wixl writes it deferred. KeepUser as KeepServer.
+# writes none); wixl writes it deferred. KeepUser and KeepSound as KeepServer
+# (SOUND, PUBLISH_USER's component and conditions as SERVER's).
 # The password: SetStorePassword hands PUBLISH_PASSWORD to StorePassword, deferred
 # and run as the system (1 + 1024 + 2048), which stores it encrypted for the
 # machine after the registry values are written; without one, KeepPassword hands
@@ -93,7 +94,8 @@ at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安�
   -q "UPDATE Component SET Condition = 'SERVER' WHERE Component = 'Server'" \
   -q "UPDATE Component SET Condition = 'STREAM' WHERE Component = 'Stream'" \
   -q "UPDATE Component SET Condition = 'PUBLISH_USER' WHERE Component = 'User'" \
-  -q "UPDATE Property SET Value = 'INSTALLED_PASSWORD;INSTALLED_SERVER;INSTALLED_STREAM;INSTALLED_USER;PUBLISH_PASSWORD;PUBLISH_USER;SERVER;STREAM;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'" \
+  -q "UPDATE Component SET Condition = 'SOUND' WHERE Component = 'Sound'" \
+  -q "UPDATE Property SET Value = 'INSTALLED_PASSWORD;INSTALLED_SERVER;INSTALLED_SOUND;INSTALLED_STREAM;INSTALLED_USER;PUBLISH_PASSWORD;PUBLISH_USER;SERVER;SOUND;STREAM;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE Property = 'SecureCustomProperties'" \
   -q "INSERT INTO Property (Property, Value) VALUES ('MsiHiddenProperties', 'INSTALLED_PASSWORD;PUBLISH_PASSWORD;StorePassword')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepUser', 51, 'PUBLISH_USER', '[INSTALLED_USER]')" \
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetStorePassword', 8243, 'StorePassword', 'password:[PUBLISH_PASSWORD]')" \
@@ -102,6 +104,9 @@ at_commit msibuild "$msi" -q "UPDATE LaunchCondition SET Description = '已安�
   -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('ForgetPassword', 3073, 'TessalineMsi', 'ForgetPassword')" \
   -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepUser', 'NOT PUBLISH_USER AND INSTALLED_USER', 53)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepUser', 'NOT PUBLISH_USER AND INSTALLED_USER', 53)" \
+  -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('KeepSound', 51, 'SOUND', '[INSTALLED_SOUND]')" \
+  -q "INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('KeepSound', 'NOT SOUND AND INSTALLED_SOUND', 54)" \
+  -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepSound', 'NOT SOUND AND INSTALLED_SOUND', 54)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('SetStorePassword', 'PUBLISH_PASSWORD AND NOT REMOVE~=\"ALL\"', 5010)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('KeepPassword', 'NOT PUBLISH_PASSWORD AND INSTALLED_PASSWORD AND NOT REMOVE~=\"ALL\"', 5010)" \
   -q "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('StorePassword', '(PUBLISH_PASSWORD OR INSTALLED_PASSWORD) AND NOT REMOVE~=\"ALL\"', 5011)" \

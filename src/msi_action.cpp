@@ -1,6 +1,6 @@
 // tessaline-msi.dll: the machine-wide package's custom actions. CheckPresets, run
-// before anything is installed: SERVER, STREAM, PUBLISH_USER and PUBLISH_PASSWORD
-// as given to msiexec; a bad one stops the install with the reason in Chinese (a
+// before anything is installed: SERVER, STREAM, PUBLISH_USER, PUBLISH_PASSWORD and
+// SOUND as given to msiexec; a bad one stops the install with the reason in Chinese (a
 // message box, or the log when silent). Windows Installer keeps no difference
 // between a property left out and one given empty: both are unset here.
 // StorePassword and ForgetPassword, deferred and run as the system: the
@@ -48,7 +48,7 @@ UINT check(MSIHANDLE install) {
         return narrow(*value);
     };
     auto refusal = preset_refusal(text(L"SERVER"), text(L"STREAM"), text(L"PUBLISH_USER"),
-                                  text(L"PUBLISH_PASSWORD"));
+                                  text(L"PUBLISH_PASSWORD"), text(L"SOUND"));
     if (!refusal) return ERROR_SUCCESS;
 
     // Windows Installer reads brackets and braces in a message as references to

@@ -2,7 +2,8 @@
 // The installer is a 32-bit program and cannot load the 64-bit rule, so it runs
 // this from its temporary folder before it installs anything:
 //   tessaline-setup-check.exe REASON_FILE [--server=VALUE] [--stream=VALUE]
-//                             [--user=VALUE] [--password] [--store=PATH]
+//                             [--user=VALUE] [--password] [--sound=VALUE]
+//                             [--store=PATH]
 // --password: the publishing password is the environment variable
 // TESSALINE_PUBLISH_PASSWORD, which only this user's processes can read (a
 // command line would show it to more). --store=PATH: once the values pass, the
@@ -55,7 +56,7 @@ std::optional<std::string> password_from_environment() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 1;
-    std::optional<std::string> server, stream, user, password;
+    std::optional<std::string> server, stream, user, password, sound;
     std::optional<std::wstring> store;
     for (int i = 2; i < argc; ++i) {
         std::wstring_view arg = argv[i];
@@ -65,6 +66,8 @@ int wmain(int argc, wchar_t** argv) {
             stream = narrow(arg.substr(9));
         } else if (arg.starts_with(L"--user=")) {
             user = narrow(arg.substr(7));
+        } else if (arg.starts_with(L"--sound=")) {
+            sound = narrow(arg.substr(8));
         } else if (arg == L"--password") {
             password = password_from_environment();
             if (!password) return 1;
@@ -74,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
     }
-    if (auto refusal = preset_refusal(server, stream, user, password))
+    if (auto refusal = preset_refusal(server, stream, user, password, sound))
         return write_reason(argv[1], *refusal) ? 2 : 1;
     if (!store || !password || password->empty()) return 0;
     auto blob = platform::win32::protect(*password, platform::win32::ProtectScope::user);

@@ -24,7 +24,14 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
     }
 
     bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
+    bool boolean(bool value) override {
+        if (depth_ == 1 && top_ == Top::object && current_ == sound_member) {
+            config_.push_sound = value;
+            current_ = -1;
+            return true;
+        }
+        return scalar();
+    }
     bool number_integer(number_integer_t) override { return scalar(); }
     bool number_unsigned(number_unsigned_t) override { return scalar(); }
     bool number_float(number_float_t, const string_t&) override { return scalar(); }
@@ -38,6 +45,7 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
             *fields()[elements_++] = value;
             return true;
         }
+        if (current_ == sound_member) return fail();  // a boolean belongs there
         if (current_ >= 0) {
             *fields()[static_cast<std::size_t>(current_)] = value;
             current_ = -1;
@@ -53,9 +61,10 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
     bool key(string_t& name) override {
         if (depth_ != 1) return true;
         current_ = -1;
-        // The user name is optional: a file without one is as it always was.
-        static constexpr std::array<std::string_view, 4> names{"server_ip", "ffmpeg_path",
-                                                               "stream_path", "publish_user"};
+        // The user name and the sound switch are optional: a file without them is
+        // as it always was.
+        static constexpr std::array<std::string_view, 5> names{
+            "server_ip", "ffmpeg_path", "stream_path", "publish_user", "push_sound"};
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (name == names[i]) {
                 if (seen_ & (1u << i)) return fail();  // given twice
@@ -72,6 +81,8 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
 
   private:
     enum class Top { none, object, array };
+    // The one member whose value is a boolean, after the four strings of fields().
+    static constexpr int sound_member = 4;
 
     std::array<std::string*, 4> fields() {
         return {&config_.server_ip, &config_.ffmpeg_path, &config_.stream_path,
@@ -165,13 +176,15 @@ std::string render_config(const Config& config) {
         {"publish_user", &config.publish_user},
     };
     for (const auto& [name, value] : members) {
-        if (name == "publish_user" && value->empty()) break;
+        if (name == "publish_user" && value->empty()) continue;
         if (out.size() > 1) out += ',';
         out += "\n  \"";
         out += name;
         out += "\": ";
         append_string(out, *value);
     }
+    // Only when off: a file with the sound on is byte for byte as before the switch.
+    if (!config.push_sound) out += ",\n  \"push_sound\": false";
     return out += "\n}";
 }
 
@@ -196,6 +209,7 @@ Config preset_config(const platform::MachinePreset& preset) {
     if (!preset.stream_path.empty()) config.stream_path = preset.stream_path;
     config.publish_user = preset.publish_user;
     config.publish_password = preset.publish_password;
+    config.push_sound = preset.push_sound;
     return config;
 }
 

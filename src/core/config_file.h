@@ -32,8 +32,9 @@ inline constexpr const char* secret_file_name = "publish-password";
 // of the file format.
 std::optional<Config> parse_config(std::string_view text);
 
-// The file's bytes for `config`: the three values, and the user name only when
-// there is one, so that without one the file is as it always was.
+// The file's bytes for `config`: the three values, the user name only when there
+// is one and "push_sound": false only when the sound is off, so that without
+// them the file is as it always was.
 std::string render_config(const Config& config);
 
 // config.json, or `fallback` (the defaults) whatever goes wrong. Never fails,

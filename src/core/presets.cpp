@@ -69,16 +69,28 @@ std::optional<std::string> stream_preset_refusal(std::string_view stream) {
     }
 }
 
+std::optional<std::string> sound_preset_refusal(std::string_view sound) {
+    const std::string what = "推送电脑声音（SOUND）";
+    if (sound.empty()) return what + "不能为空。";
+    if (sound == "0" || sound == "1") return std::nullopt;
+    return what + quoted(sound) + "无效：只能为 0（不推送电脑声音）或 1（推送，默认）。";
+}
+
 std::optional<std::string> preset_refusal(std::optional<std::string_view> server,
                                           std::optional<std::string_view> stream,
                                           std::optional<std::string_view> user,
-                                          std::optional<std::string_view> password) {
+                                          std::optional<std::string_view> password,
+                                          std::optional<std::string_view> sound) {
     if (server) {
         if (auto refusal = server_preset_refusal(*server)) return refusal;
     }
     if (stream) {
         if (auto refusal = stream_preset_refusal(*stream)) return refusal;
     }
-    return credentials_refusal(user.value_or(""), password.value_or(""),
-                               "推流用户名（PUBLISH_USER）", "推流密码（PUBLISH_PASSWORD）");
+    if (auto refusal =
+            credentials_refusal(user.value_or(""), password.value_or(""),
+                                "推流用户名（PUBLISH_USER）", "推流密码（PUBLISH_PASSWORD）"))
+        return refusal;
+    if (sound) return sound_preset_refusal(*sound);
+    return std::nullopt;
 }

@@ -32,6 +32,7 @@ inline constexpr std::string_view ffmpeg_path_caption = "FFmpeg路径:";
 inline constexpr std::string_view stream_path_caption = "推流路径:";
 inline constexpr std::string_view publish_user_caption = "推流用户名:";
 inline constexpr std::string_view publish_password_caption = "推流密码:";
+inline constexpr std::string_view push_sound_checkbox = "推送电脑声音";
 inline constexpr std::string_view publish_password_saved = "已保存（留空则不变）";
 inline constexpr std::string_view ok_button = "确定";
 inline constexpr std::string_view cancel_button = "取消";
@@ -146,6 +147,7 @@ inline constexpr std::array all = {
     stream_path_caption,
     publish_user_caption,
     publish_password_caption,
+    push_sound_checkbox,
     publish_password_saved,
     ok_button,
     cancel_button,

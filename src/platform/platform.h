@@ -119,14 +119,17 @@ struct MachinePreset {
     std::string ffmpeg_path;
     std::string publish_user{};
     std::string publish_password{};
+    // Off only where the install said so (SOUND=0).
+    bool push_sound = true;
 };
 
 // Windows: the REG_SZ values server_ip, stream_path, ffmpeg_path and
 // publish_user of the key `where` under HKEY_LOCAL_MACHINE, in the 64-bit view,
-// which only an administrator can write, and publish_password, a REG_BINARY
+// which only an administrator can write, publish_password, a REG_BINARY
 // encrypted for the machine (DPAPI's machine scope), which every user's program
-// can decrypt and no file holds in plain text. Elsewhere: the string members of
-// the JSON file `where`, taken only when root owns it and no one else may write
+// can decrypt and no file holds in plain text, and push_sound, the REG_SZ "0"
+// for off. Elsewhere: the string members of the JSON file `where` and the
+// boolean push_sound, taken only when root owns it and no one else may write
 // it; a password there would be plain text for every user, so none is read.
 MachinePreset machine_preset_at(const std::string& where);
 

@@ -210,6 +210,8 @@ void settings_window(const PanelContext& ctx, CorvaneApp& app, const FreeBand& b
         app.config.publish_password.empty() ? "" : text::publish_password_saved.data();
     ImGui::InputTextWithHint("##publish_password", hint, &app.edit_password,
                              ImGuiInputTextFlags_Password);
+    // Taken at OK with the rest; a push running goes on as it started.
+    ImGui::Checkbox(text::push_sound_checkbox.data(), &app.edit_config.push_sound);
     space(ctx, 10);
     if (ImGui::Button(text::ok_button.data())) app.click_settings_ok();
     ImGui::SameLine();

@@ -40,8 +40,8 @@ const std::string& scratch_file() {
     return path;
 }
 
-// What an ordinary JSON reader finds for the three fields, as a cross-check of
-// every configuration that the event-driven reader accepts.
+// What an ordinary JSON reader finds for the three fields and the sound's switch, as a cross-check
+// of every configuration that the event-driven reader accepts.
 void check_against_document(std::string_view text, const Config& config) {
     require(text.find('\0') == std::string_view::npos, "accepted a NUL byte");
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -58,6 +58,10 @@ void check_against_document(std::string_view text, const Config& config) {
                 doc.value("ffmpeg_path", nlohmann::json()) == config.ffmpeg_path &&
                 doc.value("stream_path", nlohmann::json()) == config.stream_path,
             "object members read wrongly");
+    // The sound's switch: a boolean where given, on where not.
+    auto sound = doc.find("push_sound");
+    require(sound == doc.end() ? config.push_sound : *sound == config.push_sound,
+            "push_sound read wrongly");
 }
 
 // The one rejection an ordinary reader can judge on its own: an array of three

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: the status dots at start-up, then the settings
-# window clicked open, a new stream name typed and confirmed; config.json must
-# then hold it byte for byte.
+# window clicked open, a new stream name typed and the sound switched off, and
+# confirmed; config.json must then hold both byte for byte.
 set -euo pipefail
 : "${TESSALINE_BIN:?}" "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/system/lib/common.sh"
@@ -35,12 +35,13 @@ sleep 0.3
 hold_key ctrl+a
 new_name="room-7讲台"
 type_text "$new_name"
+click "${sound_box[@]}"
 sleep 0.5
 screenshot "$work/settings.png"
 keep_screenshot "$work/settings.png" settings_xvfb-settings.png
 
 click "${ok_button[@]}"
-expected=$(printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/nonexistent/ffmpeg",\n  "stream_path": "%s"\n}' "$new_name")
+expected=$(printf '{\n  "server_ip": "127.0.0.1",\n  "ffmpeg_path": "/nonexistent/ffmpeg",\n  "stream_path": "%s",\n  "push_sound": false\n}' "$new_name")
 for _ in $(seq 50); do
   [ "$(cat "$work/config.json")" = "$expected" ] && break
   sleep 0.1

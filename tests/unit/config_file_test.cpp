@@ -62,6 +62,35 @@ std::vector<ReadCase> read_cases() {
          std::nullopt},
         {"publishing user name a number",
          good.substr(0, good.size() - 1) + R"(, "publish_user": 1})", std::nullopt},
+        {"sound off", good.substr(0, good.size() - 1) + R"(, "push_sound": false})",
+         Config{"127.0.0.1", R"(C:\f.exe)", "s", "", "", false}},
+        {"sound on, said", good.substr(0, good.size() - 1) + R"(, "push_sound": true})",
+         good_config},
+        {"sound off first, with a user name",
+         R"({"push_sound": false, "publish_user": "u", "server_ip": "127.0.0.1",)"
+         R"( "ffmpeg_path": "C:\\f.exe", "stream_path": "s"})",
+         Config{"127.0.0.1", R"(C:\f.exe)", "s", "u", "", false}},
+        {"sound off alone", R"({"push_sound": false})", std::nullopt},
+        {"sound off in an ignored member",
+         good.substr(0, good.size() - 1) + R"(, "x": {"push_sound": false}})", good_config},
+        {"sound twice, same value",
+         good.substr(0, good.size() - 1) + R"(, "push_sound": false, "push_sound": false})",
+         std::nullopt},
+        {"sound twice, other value",
+         good.substr(0, good.size() - 1) + R"(, "push_sound": true, "push_sound": false})",
+         std::nullopt},
+        {"sound a string", good.substr(0, good.size() - 1) + R"(, "push_sound": "false"})",
+         std::nullopt},
+        {"sound a number", good.substr(0, good.size() - 1) + R"(, "push_sound": 0})", std::nullopt},
+        {"sound null", good.substr(0, good.size() - 1) + R"(, "push_sound": null})", std::nullopt},
+        {"sound an array", good.substr(0, good.size() - 1) + R"(, "push_sound": [false]})",
+         std::nullopt},
+        {"sound an object", good.substr(0, good.size() - 1) + R"(, "push_sound": {"on": false}})",
+         std::nullopt},
+        {"sound in the array form", R"(["127.0.0.1", "C:\\f.exe", "s", false])", std::nullopt},
+        {"a boolean for another member after the sound's",
+         R"({"push_sound": false, "server_ip": true, "ffmpeg_path": "f", "stream_path": "s"})",
+         std::nullopt},
 
         {"byte-order mark", "\xEF\xBB\xBF" + good, std::nullopt},
         {"invalid UTF-8 in a value",
@@ -201,6 +230,38 @@ TEST(ConfigRender, UserNameLastAndOnlyWhenGivenPasswordNever) {
               "}");
 }
 
+// The sound's switch only when off, after the user name where there is one: with
+// the sound on the file is byte for byte as before there was a switch.
+TEST(ConfigRender, SoundOffLastAndOnlyWhenOff) {
+    const struct {
+        Config config;
+        std::string expected;
+    } cases[] = {
+        {Config{"127.0.0.1", "f", "s", "", "", true}, render_config(Config{"127.0.0.1", "f", "s"})},
+        {Config{"127.0.0.1", "f", "s", "", "", false},
+         "{\n"
+         "  \"server_ip\": \"127.0.0.1\",\n"
+         "  \"ffmpeg_path\": \"f\",\n"
+         "  \"stream_path\": \"s\",\n"
+         "  \"push_sound\": false\n"
+         "}"},
+        {Config{"127.0.0.1", "f", "s", "讲台", "secret", false},
+         "{\n"
+         "  \"server_ip\": \"127.0.0.1\",\n"
+         "  \"ffmpeg_path\": \"f\",\n"
+         "  \"stream_path\": \"s\",\n"
+         "  \"publish_user\": \"讲台\",\n"
+         "  \"push_sound\": false\n"
+         "}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render_config(c.config), c.expected);
+        Config back = c.config;
+        back.publish_password.clear();
+        EXPECT_EQ(parse_config(c.expected), back) << c.expected;
+    }
+}
+
 // The password beside config.json, readable by its owner alone, from its first byte.
 TEST_F(ConfigDir, PasswordIsKeptBesideTheFileForItsOwnerOnly) {
     const fs::path secret = dir / "publish-password";
@@ -234,7 +295,8 @@ TEST_F(ConfigDir, SavedConfigurationsLoadBackUnchanged) {
     for (const Config& c :
          {defaults, Config{"", "", ""},
           Config{"[::1]", R"(C:\Program Files\ffmpeg\bin\ffmpeg.exe)", "会议室 1"},
-          Config{"a\"b", std::string("\x01\n\\", 3), "\x7f/"}}) {
+          Config{"a\"b", std::string("\x01\n\\", 3), "\x7f/"},
+          Config{"10.0.0.5", "f", "s", "u", "", false}}) {
         EXPECT_EQ(save_config(c, path), std::nullopt);
         EXPECT_EQ(read(), render_config(c));
         EXPECT_EQ(load_config(path), c);
@@ -502,6 +564,10 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
          0644,
          0,
          {"10.0.0.5", "", "", "讲台"}},
+        {"the sound off", R"({"push_sound": false, "server_ip": "10.0.0.5"})", 0644, 0,
+         platform::MachinePreset{"10.0.0.5", "", "", "", "", false}},
+        {"the sound a string, not taken", R"({"push_sound": "false"})", 0644, 0, {}},
+        {"the sound off where a user could write it", R"({"push_sound": false})", 0664, 0, {}},
         {"one, others not strings",
          R"({"server_ip": 5, "stream_path": "room-3", "ffmpeg_path": null, "x": []})",
          0600,
@@ -525,6 +591,7 @@ TEST(MachinePreset, TakesStringMembersOfARootOwnedFile) {
         EXPECT_EQ(preset.ffmpeg_path, c.expected.ffmpeg_path);
         EXPECT_EQ(preset.publish_user, c.expected.publish_user);
         EXPECT_EQ(preset.publish_password, "");
+        EXPECT_EQ(preset.push_sound, c.expected.push_sound);
     }
     auto missing = platform::machine_preset_at((dir.path / "none.json").string());
     EXPECT_EQ(missing.server_ip + missing.stream_path + missing.ffmpeg_path, "");

@@ -45,6 +45,10 @@ TEST(PerUserConfig, SeededOnceFromThePresetOverTheDefaults) {
          {"", "room-3", ""},
          {defaults.server_ip, defaults.ffmpeg_path, "room-3"}},
         {"only FFmpeg", {"", "", "/opt/ffmpeg"}, {defaults.server_ip, "/opt/ffmpeg", "screen"}},
+        // SOUND=0: "push_sound": false in the user's file.
+        {"the sound off",
+         {"10.0.0.5", "", "", "", "", false},
+         {"10.0.0.5", defaults.ffmpeg_path, "screen", "", "", false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

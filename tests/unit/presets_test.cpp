@@ -99,6 +99,27 @@ TEST(Presets, StreamIsAPathOfUnreservedParts) {
                  stream_preset_refusal);
 }
 
+// SOUND is the switch's two states and nothing else: no word, no other number.
+TEST(Presets, SoundIsZeroOrOne) {
+    expect_cases("SOUND",
+                 {
+                     {"0", true},
+                     {"1", true},
+                     {"", false, "不能为空"},
+                     {"2", false, "只能为 0"},
+                     {"00", false},
+                     {"01", false},
+                     {"-0", false},
+                     {" 0", false},
+                     {"0 ", false},
+                     {"false", false},
+                     {"off", false},
+                     {"yes", false},
+                     {"\t", false},
+                 },
+                 sound_preset_refusal);
+}
+
 // Only what is given is checked, server first; an empty value given is refused.
 TEST(Presets, OnlyTheValuesGivenAreChecked) {
     EXPECT_FALSE(preset_refusal(std::nullopt, std::nullopt));
@@ -128,4 +149,18 @@ TEST(Presets, PublishingPairIsCheckedLastByItsPropertyNames) {
     EXPECT_EQ(preset_refusal("10.0.0.300", "room-3", "a:b", std::nullopt),
               server_preset_refusal("10.0.0.300"));
     EXPECT_EQ(preset_refusal("10.0.0.5", "a?b", "a:b", std::nullopt), stream_preset_refusal("a?b"));
+}
+
+// SOUND after everything else, and only when given.
+TEST(Presets, SoundIsCheckedLast) {
+    EXPECT_FALSE(preset_refusal("10.0.0.5", "room-3", "u", "p", "0"));
+    EXPECT_FALSE(preset_refusal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1"));
+    EXPECT_EQ(preset_refusal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "on"),
+              sound_preset_refusal("on"));
+    EXPECT_EQ(preset_refusal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""),
+              sound_preset_refusal(""));
+    EXPECT_EQ(preset_refusal(std::nullopt, std::nullopt, "a:b", std::nullopt, "on"),
+              "推流用户名（PUBLISH_USER）不能含有“:”。");
+    EXPECT_EQ(preset_refusal("10.0.0.5", "a?b", std::nullopt, std::nullopt, "on"),
+              stream_preset_refusal("a?b"));
 }

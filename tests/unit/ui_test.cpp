@@ -354,10 +354,16 @@ TEST_F(Ui, SettingsButtonOpensTheWindowWithLiveValues) {
             EXPECT_TRUE(field.rect.Contains(h.text(settings, row.value).rect)) << row.field;
         }
     }
+    // The sound's switch on the row below the last field, at the captions' edge.
     const SeenItem& last_field = h.require_item("##publish_password", settings);
+    const SeenItem& sound = h.require_item(text::push_sound_checkbox, settings);
+    EXPECT_EQ(sound.rect.Min.y, last_field.rect.Max.y + item_spacing_y());
+    EXPECT_EQ(sound.rect.Min.x, h.text(settings, text::server_ip_caption).rect.Min.x);
+    EXPECT_TRUE(sound.rect.Contains(h.text(settings, text::push_sound_checkbox).rect));
     const SeenItem& ok = h.require_item(text::ok_button, settings);
     const SeenItem& cancel = h.require_item(text::cancel_button, settings);
-    EXPECT_EQ(ok.rect.Min.y, last_field.rect.Max.y + 10 + item_spacing_y());
+    EXPECT_EQ(ok.rect.Min.y, sound.rect.Max.y + 10 + item_spacing_y());
+    EXPECT_LE(ok.rect.Max.y, h.window(settings)->ContentRegionRect.Max.y) << "inside the frame";
     EXPECT_EQ(cancel.rect.Min.y, ok.rect.Min.y);
     EXPECT_GT(cancel.rect.Min.x, ok.rect.Max.x);
 }
@@ -460,6 +466,43 @@ TEST_F(Ui, PublishingUserNameAndPasswordAreSavedAndThePasswordNeverShown) {
     EXPECT_EQ(h.read_config_file(), file_text("127.0.0.1", "/nonexistent/ffmpeg", "screen"))
         << "without them the file is as it always was";
     EXPECT_FALSE(std::filesystem::exists(secret));
+}
+
+// The sound's switch: on by default, flipped in the edit copy only, taken at OK
+// (the file then says it is off), dropped by cancel; back on, the file is as it
+// always was.
+TEST_F(Ui, SoundSwitchIsTakenAtOkAndSavedOnlyWhenOff) {
+    const std::string file = h.read_config_file();
+    const ImU32 check_mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
+    auto checked = [&] { return !h.vertices_of(settings, check_mark).empty(); };
+    open_settings();
+    EXPECT_TRUE(checked()) << "on by default";
+    h.click(text::push_sound_checkbox, settings);
+    EXPECT_FALSE(h.app().edit_config.push_sound);
+    EXPECT_TRUE(h.app().config.push_sound) << "the live value waits for OK";
+    h.mouse_away();
+    EXPECT_FALSE(checked());
+    EXPECT_EQ(h.read_config_file(), file);
+
+    h.click(text::ok_button, settings);
+    EXPECT_FALSE(h.app().config.push_sound);
+    EXPECT_EQ(h.read_config_file(),
+              render_config(Config{"127.0.0.1", "/nonexistent/ffmpeg", "screen", "", "", false}));
+    EXPECT_NE(h.read_config_file().find("\"push_sound\": false"), std::string::npos);
+    EXPECT_EQ(h.app().log, text::log_config_updated);
+
+    open_settings();
+    EXPECT_FALSE(checked()) << "the window shows the saved value";
+    h.click(text::push_sound_checkbox, settings);
+    EXPECT_TRUE(h.app().edit_config.push_sound);
+    h.click(text::cancel_button, settings);
+    EXPECT_FALSE(h.app().config.push_sound) << "cancel drops it";
+
+    open_settings();
+    h.click(text::push_sound_checkbox, settings);
+    h.click(text::ok_button, settings);
+    EXPECT_TRUE(h.app().config.push_sound);
+    EXPECT_EQ(h.read_config_file(), file) << "on: byte for byte as without the switch";
 }
 
 // A pair FFmpeg would cut is refused with the reason; nothing is applied or saved.

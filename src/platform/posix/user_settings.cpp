@@ -35,6 +35,8 @@ MachinePreset machine_preset_at(const std::string& where) {
     take("stream_path", preset.stream_path);
     take("ffmpeg_path", preset.ffmpeg_path);
     take("publish_user", preset.publish_user);
+    if (auto sound = doc.find("push_sound"); sound != doc.end() && sound->is_boolean())
+        preset.push_sound = sound->get<bool>();
     return preset;
 }
 

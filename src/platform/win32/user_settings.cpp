@@ -66,6 +66,8 @@ MachinePreset machine_preset_at(const std::string& where) {
     preset.stream_path = string_value(key, L"stream_path");
     preset.ffmpeg_path = string_value(key, L"ffmpeg_path");
     preset.publish_user = string_value(key, L"publish_user");
+    // The package writes SOUND as given: "0" is off, "1" (or nothing) the default.
+    preset.push_sound = string_value(key, L"push_sound") != "0";
     preset.publish_password =
         win32::unprotect(binary_value(key, L"publish_password")).value_or(std::string());
     RegCloseKey(key);

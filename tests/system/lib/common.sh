@@ -44,7 +44,8 @@ start_fill=46,125,50
 stream_field=(345 136)
 user_field=(345 161)
 password_field=(345 186)
-ok_button=(50 224)
+sound_box=(45 214)
+ok_button=(50 249)
 settings_title=(365 51)
 title_active=41,74,122 # the dark theme's focused title bar
 

@@ -1,6 +1,7 @@
 // Writes to standard output the config.json the settings window would save for
 // the program's defaults with the fields given replaced, byte for byte:
-//   render_config.exe [SERVER [FFMPEG [STREAM]]]   ("-" keeps that default)
+//   render_config.exe [SERVER [FFMPEG [STREAM [SOUND]]]]   ("-" keeps that default;
+//   SOUND 0 switches the sound off)
 // What the packages' config.json files are compared with.
 #include <windows.h>
 
@@ -25,6 +26,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc && i <= 3; ++i) {
         if (std::wstring(argv[i]) != L"-") *fields[i - 1] = narrow(argv[i]);
     }
+    if (argc > 4 && std::wstring(argv[4]) == L"0") config.push_sound = false;
     std::string text = render_config(config);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),

@@ -49,6 +49,11 @@ text=$(iconv -f UTF-16LE -t UTF-8 "$reason")
 check --server=
 [ "$status" = 2 ] && [ "$(iconv -f UTF-16LE -t UTF-8 "$reason")" = "服务器地址（SERVER）不能为空。" ] ||
   fail "--server=: status $status, $(od -c "$reason" | head)"
+check --sound=0 --server=10.0.0.5
+[ "$status" = 0 ] && [ ! -e "$reason" ] || fail "--sound=0: status $status"
+check --sound=on
+[ "$status" = 2 ] && [[ "$(iconv -f UTF-16LE -t UTF-8 "$reason")" == "推送电脑声音（SOUND）“on”无效"* ]] ||
+  fail "--sound=on: status $status, $(od -c "$reason" | head)"
 check --port=1
 [ "$status" = 1 ] && [ ! -e "$reason" ] || fail "--port=1: status $status"
 check --user=a:b

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The machine-wide package as IT rolls it out, in a prefix of its own. Every bad
 # preset is refused with a non-zero status and nothing installed. msiexec /i /qn
-# SERVER=127.0.0.1 STREAM=room3 puts the program, ffmpeg.exe, the notices and the
+# SERVER=127.0.0.1 STREAM=room3 SOUND=0 puts the program, ffmpeg.exe, the notices and the
 # guide in Program Files, one Start-menu shortcut (the program, --per-user), the
 # Add/Remove entry and the machine preset in place. Started as that shortcut starts
 # it, the program shows three green dots and a click pushes through the installed
-# ffmpeg.exe to room3; the user's save lands in the user's own config.json. A newer
+# ffmpeg.exe to room3; the user's file is seeded with the sound off, and the
+# user's save lands in the user's own config.json. A newer
 # package, while that user pushes, ends the push, replaces the files in place (one
-# Add/Remove entry), keeps the server and the user's file and takes the stream name
+# Add/Remove entry), keeps the server, the sound's preset and the user's file and takes the stream name
 # given; a bad preset there changes nothing, nor does the older package (refused,
 # silent or with its message); the same version from another commit replaces it.
 # msiexec /x, while the user pushes, leaves nothing of ours but the user's file.
@@ -84,6 +85,8 @@ STREAM|a?b
 STREAM|/room3
 STREAM|room3/
 STREAM|room//3
+SOUND|2
+SOUND|off
 TABLE
 
 # Without properties the program's defaults hold: the preset names only ffmpeg.exe.
@@ -95,15 +98,15 @@ status=$(msiexec_status /x "$msi" /qn)
 unchanged "an install without properties and its removal"
 
 # Installed by IT for this room.
-status=$(msiexec_status /i "$msi" /qn SERVER=127.0.0.1 STREAM=room3)
-[ "$status" = 0 ] || fail "msiexec /i /qn SERVER=127.0.0.1 STREAM=room3 exited with $status"
+status=$(msiexec_status /i "$msi" /qn SERVER=127.0.0.1 STREAM=room3 SOUND=0)
+[ "$status" = 0 ] || fail "msiexec /i /qn SERVER=127.0.0.1 STREAM=room3 SOUND=0 exited with $status"
 (cd "$install" && find . -type f | sort) >"$work/files.txt"
 [ "$(cat "$work/files.txt")" = "$(printf './%s\n' README.txt THIRD-PARTY-NOTICES.txt ffmpeg.exe tessaline.exe)" ] ||
   fail "installed: $(cat "$work/files.txt")"
 for f in README.txt THIRD-PARTY-NOTICES.txt ffmpeg.exe tessaline.exe; do
   cmp "$install/$f" "$BUILD_DIR/package/$f" || fail "installed $f differs"
 done
-printf '%s\n' "ffmpeg_path=$install_win\\ffmpeg.exe" server_ip=127.0.0.1 stream_path=room3 >"$work/preset.txt"
+printf '%s\n' "ffmpeg_path=$install_win\\ffmpeg.exe" push_sound=0 server_ip=127.0.0.1 stream_path=room3 >"$work/preset.txt"
 preset | diff "$work/preset.txt" - >&2 || fail "the machine preset"
 [ "$(shortcuts | wc -l)" = 1 ] || fail "not one shortcut: $(shortcuts)"
 lnk=$(shortcuts)
@@ -156,6 +159,8 @@ green_dots preset
 look "$work/preset.png"
 keep_screenshot "$work/preset.png" wine-package-msi-preset.png
 [ -f "$user_config" ] || fail "no $user_config_win seeded at the first start"
+tail -n 2 "$user_config" | cmp - <(printf '  "push_sound": false\n}') ||
+  fail "the user's file without the preset's sound off: $(cat "$user_config")"
 pushes_through_installed preset 1
 press
 turns "$green" 55,150,60 || fail "no start button after the stop click"
@@ -199,7 +204,7 @@ wait_pushes_ended 2 10
 entries >"$work/entries.txt"
 [ "$(wc -l <"$work/entries.txt")" = 1 ] && [ "$(cut -d' ' -f2 "$work/entries.txt")" = "$newer" ] ||
   fail "Add/Remove entries after the upgrade: $(cat "$work/entries.txt")"
-printf '%s\n' "ffmpeg_path=$install_win\\ffmpeg.exe" server_ip=127.0.0.1 stream_path=room9 >"$work/preset.txt"
+printf '%s\n' "ffmpeg_path=$install_win\\ffmpeg.exe" push_sound=0 server_ip=127.0.0.1 stream_path=room9 >"$work/preset.txt"
 preset | diff "$work/preset.txt" - >&2 || fail "the preset after the upgrade"
 cmp "$work/user.json" "$user_config" || fail "the upgrade changed the user's settings"
 [ "$(shortcuts)" = "$lnk" ] || fail "shortcuts after the upgrade: $(shortcuts)"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The installer's room options. /SERVER= and /STREAM= are written into the new
-# config.json as the settings window would write them, beside the full path of the
+# The installer's room options. /SERVER=, /STREAM= and /SOUND=0 are written into
+# the new config.json as the settings window would write them (/SOUND=1 as no
+# option), beside the full path of the
 # bundled ffmpeg.exe in a folder whose name is Chinese (UTF-8 in the file, its
 # backslashes escaped). A value that config.json cannot hold as given (a quotation
 # mark, a backslash, a control character, nothing) is refused with exit status 2,
 # quoted on the command line or not, and nothing is written: no folder, no
 # shortcut, no uninstall entry. So is one the program cannot use, by its own rule
 # (a server that is no IPv4 address or bracketed IPv6 one, a stream name that is no
-# URL path of unreserved parts), silent or not: the reason is shown when not
+# URL path of unreserved parts, a sound other than 0 or 1), silent or not: the reason is shown when not
 # silent, and an install already in the folder stays as it was, byte for byte.
 # Good ones of every form install.
 set -euo pipefail
@@ -23,9 +24,9 @@ lnk="$(winepath -u "$app_data\\Microsoft\\Windows\\Start Menu\\Programs" 2>/dev/
 # /D= takes no quotes: a folder without spaces.
 install="$work/会议室三/Tessaline"
 install_win=$(win_path "$install")
-wine "$dist_setup" /S /SERVER=127.0.0.1 /STREAM=room-3 "/D=$install_win" ||
-  fail "setup.exe /S /SERVER=127.0.0.1 /STREAM=room-3 exited with $?"
-wine "$RENDER_CONFIG_EXE" 127.0.0.1 "$install_win\\ffmpeg.exe" room-3 >"$work/expected.json" 2>/dev/null
+wine "$dist_setup" /S /SERVER=127.0.0.1 /STREAM=room-3 /SOUND=0 "/D=$install_win" ||
+  fail "setup.exe /S /SERVER=127.0.0.1 /STREAM=room-3 /SOUND=0 exited with $?"
+wine "$RENDER_CONFIG_EXE" 127.0.0.1 "$install_win\\ffmpeg.exe" room-3 0 >"$work/expected.json" 2>/dev/null
 cmp "$work/expected.json" "$install/config.json" ||
   fail "config.json: $(od -c "$install/config.json"), expected $(od -c "$work/expected.json")"
 cat "$install/config.json" && echo
@@ -60,7 +61,7 @@ entry_before=$(entry)
 grep -q DisplayVersion <<<"$entry_before" || fail "no uninstall entry: $entry_before"
 unusable=(SERVER=not-an-ip SERVER=10.0.0.300 SERVER=127.0.0.1:8554 'SERVER=[::1]:8554'
   SERVER=::1 'SERVER=[fe80::1%eth0]' STREAM='room 3' STREAM='a?b' STREAM=/a STREAM=a//b
-  STREAM=a/ STREAM=a/../b)
+  STREAM=a/ STREAM=a/../b SOUND=2 SOUND=off SOUND=)
 for option in "${unusable[@]}"; do
   for target in "$work/refused" "$install"; do
     status=0
@@ -109,8 +110,8 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 for pair in '[::1] a/b' '[fe80::1%3] floor2/room_3.main~1'; do
   read -r server stream <<<"$pair"
   folder="$work/good-${#server}"
-  wine "$dist_setup" /S "/SERVER=$server" "/STREAM=$stream" "/D=$(win_path "$folder")" ||
-    fail "setup.exe /S /SERVER=$server /STREAM=$stream exited with $?"
+  wine "$dist_setup" /S "/SERVER=$server" "/STREAM=$stream" /SOUND=1 "/D=$(win_path "$folder")" ||
+    fail "setup.exe /S /SERVER=$server /STREAM=$stream /SOUND=1 exited with $?"
   wine "$RENDER_CONFIG_EXE" "$server" "$(win_path "$folder")\\ffmpeg.exe" "$stream" \
     >"$work/expected.json" 2>/dev/null
   cmp "$work/expected.json" "$folder/config.json" ||
@@ -118,5 +119,5 @@ for pair in '[::1] a/b' '[fe80::1%3] floor2/room_3.main~1'; do
   wine "$folder/uninstall.exe" /S "_?=$(win_path "$folder")" || fail "uninstall exited with $?"
   wine reg delete "$key" /f >/dev/null 2>&1 || true
 done
-echo "installed: IPv4, [::1], [fe80::1%3], a/b and room names of every allowed character"
+echo "installed: IPv4, [::1], [fe80::1%3], a/b and room names of every allowed character; /SOUND=0 and 1"
 echo "package options: ok"

@@ -38,7 +38,8 @@ for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同�
   "无需另装 FFmpeg" "/S /SERVER=" "/STREAM=" "退出码 2" "ffmpeg-source.tar" \
   "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
   "更改分辨率" "“$restart_line”" "自动重新推流" "“$cut_line”" "“$restored_line”" \
-  "推流失败的原因" "RTSP 400" "RTSP 401" "RTSP 404" "不是FFmpeg" "tessaline.exe 2> tessaline.log"; do
+  "推流失败的原因" "RTSP 400" "RTSP 401" "RTSP 404" "不是FFmpeg" "tessaline.exe 2> tessaline.log" \
+  "推送电脑声音" "/SOUND=0" "SOUND 只能为 0 或 1"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 
