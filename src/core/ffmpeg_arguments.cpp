@@ -48,10 +48,11 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // server's RTSP status among them); a push that works writes nothing there.
     std::vector<std::string> args = {"-progress", "pipe:1", "-loglevel", "error"};
     // The sound comes as raw PCM on standard input, which the window writes (so
-    // FFmpeg takes no keys from it): as the platform captures it, from the first
-    // byte on timed by its sample count. The window keeps the pipe small and
-    // writes only what the clock has reached, so its first byte is read about
-    // when the grabber's first frame is taken: both start near 0 together.
+    // FFmpeg takes no keys from it), timed by its sample count from the first
+    // byte FFmpeg reads; the picture by the clock from its first frame. So the
+    // sound's input is opened first, and the grabber's first frame taken right
+    // after its first read; the window keeps the pipe small and, until FFmpeg
+    // reads, keeps nothing back: both start within a few tens of milliseconds.
     if (config.push_sound) args.emplace_back("-nostdin");
     for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
                                    std::string("30"), std::string("-i"), grab.input})

@@ -133,6 +133,7 @@ void run_sound_feed(std::shared_ptr<SoundFeed> feed, std::shared_ptr<platform::C
     const std::size_t backlog = static_cast<std::size_t>(frames_in(timing.backlog)) * frame_bytes;
     std::vector<char> pending;
     std::uint64_t written = 0;
+    bool full = false, reading = false;  // the pipe was full; and FFmpeg read it since
     std::vector<std::int16_t> pcm, out;
     while (!feed->stopped()) {
         next += timing.step;
@@ -163,19 +164,26 @@ void run_sound_feed(std::shared_ptr<SoundFeed> feed, std::shared_ptr<platform::C
         buffer.take(sound_clock.take_due(Clock::now()), out);
         const char* bytes = reinterpret_cast<const char*>(out.data());
         pending.insert(pending.end(), bytes, bytes + out.size() * sizeof(std::int16_t));
-        // FFmpeg not reading yet (it opens the grabber first) or not keeping up:
-        // the oldest whole frames go, after a frame the pipe took in part.
-        if (pending.size() > backlog) {
-            std::size_t head = (frame_bytes - written % frame_bytes) % frame_bytes;
-            std::size_t extra = (pending.size() - backlog) / frame_bytes * frame_bytes;
-            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(head),
-                          pending.begin() + static_cast<std::ptrdiff_t>(head + extra));
-        }
         std::optional<std::size_t> n =
             child->write_input(pending.data(), pending.size(), std::chrono::milliseconds(0));
         if (!n) break;  // FFmpeg ended, or no longer reads its sound
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(*n));
         written += *n;
+        // Until FFmpeg reads (it is still starting), what the pipe cannot take
+        // goes at once: its first read then finds the pipe's few frames, then the
+        // latest. Later, FFmpeg not keeping up, the oldest beyond the backlog go.
+        // Whole frames only, after a frame the pipe took in part.
+        if (!pending.empty())
+            full = true;
+        else if (full)
+            reading = true;
+        std::size_t keep = reading ? backlog : 0;
+        std::size_t head = (frame_bytes - written % frame_bytes) % frame_bytes;
+        if (pending.size() > head + keep) {
+            std::size_t extra = (pending.size() - head - keep) / frame_bytes * frame_bytes;
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(head),
+                          pending.begin() + static_cast<std::ptrdiff_t>(head + extra));
+        }
     }
     drop_capture();
     child->close_input();

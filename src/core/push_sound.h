@@ -24,9 +24,11 @@ struct SoundTiming {
     // quarter of it and all of it by a frame dropped or repeated now and then
     // (its clock drifting from ours).
     std::chrono::milliseconds keep{30};
-    // What may wait for room in the pipe (FFmpeg not reading yet): beyond it the
-    // oldest goes, so the sound is never later than that when FFmpeg reads it.
-    std::chrono::milliseconds backlog{30};
+    // What may wait for room in the pipe once FFmpeg has read it: it reads at
+    // once, but not while it starts its encoders (about 0.1 s after its first
+    // read), which the sound's timing must keep whole. Beyond it (FFmpeg stuck)
+    // the oldest goes.
+    std::chrono::milliseconds backlog{500};
     // How often a capture that failed or was lost is opened again.
     std::chrono::milliseconds retry{5'000};
 };
