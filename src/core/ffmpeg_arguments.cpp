@@ -103,6 +103,11 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // The media rides the RTSP connection itself: networks that filter UDP would
     // otherwise swallow it while the handshake (and the port check) succeeds, and
     // a lost UDP packet damages the picture until the next key frame.
+    // The muxer holds each packet until the other stream has one as late, 10 s
+    // at most: a sound that ends (the window closed, its pipe with it) would
+    // hold the picture up that long. 0.1 s at most: the picture goes on alone.
+    if (config.push_sound)
+        for (const char* arg : {"-max_interleave_delta", "100000"}) args.emplace_back(arg);
     for (const char* arg : {"-rtsp_transport", "tcp", "-f", "rtsp"}) args.emplace_back(arg);
     args.push_back(push_target(config));
     return args;

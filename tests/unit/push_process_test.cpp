@@ -263,6 +263,7 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
             "-metadata", "title=" + session_name(app->claim),
+            "-max_interleave_delta", "100000",
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address} : std::vector<std::string>{
             standin.string(), "-progress", "pipe:1", "-loglevel", "error",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
