@@ -70,9 +70,12 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));
     // Opus, which the room's WebRTC page plays; its low-delay mode and 10 ms
     // frames add the least time before the sound goes out.
+    // The muxer holds each packet until the other stream has one as late, 10 s
+    // at most: a sound that ends (the window closed, its pipe with it) would
+    // hold the picture up that long. 0.1 s at most: the picture goes on alone.
     if (config.push_sound) {
         for (const char* arg : {"-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay",
-                                "-frame_duration", "10"})
+                                "-frame_duration", "10", "-max_interleave_delta", "100000"})
             args.emplace_back(arg);
     }
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
@@ -103,11 +106,6 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // The media rides the RTSP connection itself: networks that filter UDP would
     // otherwise swallow it while the handshake (and the port check) succeeds, and
     // a lost UDP packet damages the picture until the next key frame.
-    // The muxer holds each packet until the other stream has one as late, 10 s
-    // at most: a sound that ends (the window closed, its pipe with it) would
-    // hold the picture up that long. 0.1 s at most: the picture goes on alone.
-    if (config.push_sound)
-        for (const char* arg : {"-max_interleave_delta", "100000"}) args.emplace_back(arg);
     for (const char* arg : {"-rtsp_transport", "tcp", "-f", "rtsp"}) args.emplace_back(arg);
     args.push_back(push_target(config));
     return args;

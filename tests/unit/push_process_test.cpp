@@ -260,10 +260,10 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
             "-maxrate", "4147k", "-bufsize", "2073k",
             "-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay", "-frame_duration", "10",
+            "-max_interleave_delta", "100000",
             "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
             "-force_key_frames", "expr:gte(t,n_forced*1)",
             "-metadata", "title=" + session_name(app->claim),
-            "-max_interleave_delta", "100000",
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address} : std::vector<std::string>{
             standin.string(), "-progress", "pipe:1", "-loglevel", "error",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
