@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -102,6 +103,10 @@ class InputChild : public platform::Child {
   public:
     enum class Takes { all, nothing, fails };
     explicit InputChild(Takes takes) : takes_(takes) {}
+    using Span = std::pair<std::chrono::milliseconds, std::chrono::milliseconds>;
+    // A pipe of 4 KiB that FFmpeg reads at once, but not over these spans of its
+    // life (starting, its encoders starting).
+    void held_up(std::vector<Span> spans) { held_ = std::move(spans); }
     int wait() override { return 0; }
     bool terminate(std::chrono::milliseconds) override { return true; }
     std::size_t read_output(char*, std::size_t) override { return 0; }
@@ -111,6 +116,18 @@ class InputChild : public platform::Child {
         std::lock_guard lock(mutex_);
         if (takes_ == Takes::fails) return std::nullopt;
         if (takes_ == Takes::nothing) return 0;
+        if (!held_.empty()) {
+            auto age = Clock::now() - born_;
+            bool held = false;
+            for (auto [from, to] : held_) held = held || (age >= from && age < to);
+            if (!held) {
+                bytes_.insert(bytes_.end(), pipe_.begin(), pipe_.end());
+                pipe_.clear();
+            }
+            std::size_t n = std::min(size, 4096 - pipe_.size());
+            pipe_.insert(pipe_.end(), data, data + n);
+            return n;
+        }
         bytes_.insert(bytes_.end(), data, data + size);
         return size;
     }
@@ -130,6 +147,9 @@ class InputChild : public platform::Child {
 
   private:
     Takes takes_;
+    Clock::time_point born_ = Clock::now();
+    std::vector<Span> held_;
+    std::vector<char> pipe_;
     std::mutex mutex_;
     std::vector<char> bytes_;
 };
@@ -262,6 +282,37 @@ TEST(SoundFeed, NeverWaitsOnAFullPipeAndEndsWithItsFfmpeg) {
         ASSERT_TRUE(test_support::wait_until([&] { return child->closed_.load(); }, 1s));
         EXPECT_LT(Clock::now() - asked, 100ms);
         EXPECT_TRUE(test_support::wait_until([&] { return script.alive == 0; }, 1s));
+    }
+}
+
+// The sound's timing starts at FFmpeg's first read: what the pipe could not
+// take before it goes, so its first frames are about the picture's first. Once
+// it reads, a hold-up (its encoders starting) loses nothing: the frames catch
+// up with the clock, their count staying its count.
+TEST(SoundFeed, TimingStartsAtFfmpegsFirstReadAndKeepsEveryFrameAfter) {
+    const struct {
+        const char* name;
+        std::vector<InputChild::Span> held;
+        std::chrono::milliseconds reading;  // from its first read to the end
+    } cases[] = {
+        {"starting for 300 ms", {{0ms, 300ms}}, 300ms},
+        {"held up 150 ms after it began", {{0ms, 100ms}, {200ms, 350ms}}, 500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = open_channel();
+        CaptureScript script;
+        auto child = std::make_shared<InputChild>(InputChild::Takes::all);
+        child->held_up(c.held);
+        auto feed = feed_sound(child, opener(script), tx, 1);
+        std::this_thread::sleep_for(600ms);
+        feed->stop();
+        ASSERT_TRUE(test_support::wait_until([&] { return child->closed_.load(); }, 1s));
+        double due =
+            std::chrono::duration<double>(c.reading).count() * platform::sound_rate * ch * 2;
+        // And the pipe's 4 KiB from before the first read.
+        EXPECT_NEAR(static_cast<double>(child->size()), due + 4096,
+                    0.03 * platform::sound_rate * ch * 2);
     }
 }
 
