@@ -1,5 +1,5 @@
 // What the PC plays, from PulseAudio (or PipeWire's PulseAudio server): the
-// default sink's monitor, moved to the new default's monitor when it changes.
+// default sink's monitor, recorded anew from the new default's when it changes.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -60,19 +60,7 @@ class PulseCapture : public SoundCapture {
         if (!wait_for([&] { return asked_ == 0 || context_failed_; }) || context_failed_)
             return context_failed_ ? context_error() : "PulseAudio: the server does not answer";
         if (monitor_.empty()) return "PulseAudio: no output device (no sink)";
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
-                            static_cast<std::uint8_t>(sound_channels)};
-        stream_ = pa_stream_new(context_, "What the PC plays", &spec, nullptr);
-        if (!stream_) return context_error();
-        pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
-        pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
-        // Fragments of 10 ms: what plays reaches the push at once.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(sound_rate / 100 * frame_bytes);
-        if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
-            0)
-            return context_error();
+        if (!connect_stream()) return context_error();
         if (!wait_for([&] { return recording_ || context_failed_ || lost(); }) || !recording_)
             return lost() ? why() : "PulseAudio: the recording did not start";
         return {};
@@ -132,7 +120,32 @@ class PulseCapture : public SoundCapture {
         data_.notify_all();
     }
 
-    // The default sink and then its monitor's name; on a change, the stream moves there.
+    // A recording of monitor_, in place of any before. Fragments of 10 ms: what
+    // plays reaches the push at once. A new stream, not the old one moved: a
+    // moved one keeps the latency the new source had (up to 2 s of a sink that
+    // was idle), a new one asks its own.
+    bool connect_stream() {
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
+                            static_cast<std::uint8_t>(sound_channels)};
+        stream_ = pa_stream_new(context_, "What the PC plays", &spec, nullptr);
+        if (!stream_) return false;
+        pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
+        pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(sound_rate / 100 * frame_bytes);
+        return pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
+                                        PA_STREAM_ADJUST_LATENCY) >= 0;
+    }
+
+    // The default sink and then its monitor's name; on a change, the recording goes there.
     void ask_default() {
         ++asked_;
         if (pa_operation* op = pa_context_get_server_info(context_, &PulseCapture::on_server, this))
@@ -151,7 +164,7 @@ class PulseCapture : public SoundCapture {
         }
         --me->asked_;
     }
-    static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self) {
+    static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
         auto* me = static_cast<PulseCapture*>(self);
         if (eol != 0) {
             --me->asked_;
@@ -161,11 +174,7 @@ class PulseCapture : public SoundCapture {
         std::string monitor = info->monitor_source_name;
         if (monitor == me->monitor_) return;
         me->monitor_ = monitor;
-        if (me->stream_ && me->recording_) {
-            if (pa_operation* op = pa_context_move_source_output_by_name(
-                    context, pa_stream_get_index(me->stream_), monitor.c_str(), nullptr, nullptr))
-                pa_operation_unref(op);
-        }
+        if (me->stream_ && me->recording_ && !me->connect_stream()) me->lose(me->context_error());
     }
     // The server's default changed (or anything of the server): look again.
     static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
