@@ -131,7 +131,9 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
     auto find = [](const Args& args, const Args& part) {
         return std::search(args.begin(), args.end(), part.begin(), part.end()) - args.begin();
     };
-    auto picture_input = [&](const Args& args) { return find(args, {"-f", "x11grab"}); };
+    auto picture_input = [&](const Args& args) {
+        return find(args, {"-f", platform::screen_grab().format});
+    };
     for (const Args* part : {&sound_input, &map, &encoder}) {
         EXPECT_EQ(find(picture, *part), static_cast<long>(picture.size()));
         ASSERT_LT(find(both, *part), static_cast<long>(both.size())) << (*part)[0];

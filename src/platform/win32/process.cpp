@@ -133,6 +133,8 @@ class WindowsChild : public Child {
     std::optional<std::size_t> write_input(const char* data, std::size_t size,
                                            std::chrono::milliseconds timeout) override {
         if (!input_.valid()) return std::nullopt;
+        // Ended: a pipe whose reader is gone may still take bytes under Wine.
+        if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return std::nullopt;
         ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
         for (;;) {
             DWORD n = 0;
