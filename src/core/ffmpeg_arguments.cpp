@@ -49,10 +49,11 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     std::vector<std::string> args = {"-progress", "pipe:1", "-loglevel", "error"};
     // The sound comes as raw PCM on standard input, which the window writes (so
     // FFmpeg takes no keys from it), timed by its sample count from the first
-    // byte FFmpeg reads; the picture by the clock from its first frame. So the
-    // sound's input is opened first, and the grabber's first frame taken right
-    // after its first read; the window keeps the pipe small and, until FFmpeg
-    // reads, keeps nothing back: both start within a few tens of milliseconds.
+    // byte FFmpeg reads; the picture by the clock from its first frame, taken
+    // just before. The window keeps nothing back of the sound until that first
+    // read and all of it after (push_sound), so both start together. Its format
+    // is given: FFmpeg need not read a second of it first (the picture would
+    // start that much later, and a push with no server end so late).
     if (config.push_sound) args.emplace_back("-nostdin");
     for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
                                    std::string("30"), std::string("-i"), grab.input})
@@ -61,8 +62,10 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
         for (const std::string& arg :
              {std::string("-f"), std::string("s16le"), std::string("-ar"),
               std::to_string(platform::sound_rate), std::string("-ac"),
-              std::to_string(platform::sound_channels), std::string("-i"), std::string("pipe:0"),
-              std::string("-map"), std::string("0:v"), std::string("-map"), std::string("1:a")})
+              std::to_string(platform::sound_channels), std::string("-probesize"),
+              std::string("32"), std::string("-analyzeduration"), std::string("0"),
+              std::string("-i"), std::string("pipe:0"), std::string("-map"), std::string("0:v"),
+              std::string("-map"), std::string("1:a")})
             args.push_back(arg);
     }
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})

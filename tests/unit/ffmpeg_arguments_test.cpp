@@ -116,7 +116,9 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
     const Args picture = ffmpeg_arguments(config, platform::DesktopRect{0, 0, 1920, 1080});
     config.push_sound = true;
     const Args both = ffmpeg_arguments(config, platform::DesktopRect{0, 0, 1920, 1080});
-    const Args sound_input = {"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:0"};
+    const Args sound_input = {
+        "-f", "s16le", "-ar",   "48000", "-ac", "2", "-probesize", "32", "-analyzeduration",
+        "0",  "-i",    "pipe:0"};
     const Args map = {"-map", "0:v", "-map", "1:a"};
     const Args encoder = {"-c:a",
                           "libopus",

@@ -256,7 +256,8 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
         const std::vector<std::string> expected = sound ? std::vector<std::string>{
             standin.string(), "-progress", "pipe:1", "-loglevel", "error", "-nostdin",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
-            "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:0", "-map", "0:v", "-map", "1:a",
+            "-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
+            "-i", "pipe:0", "-map", "0:v", "-map", "1:a",
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
             "-maxrate", "4147k", "-bufsize", "2073k",
             "-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay", "-frame_duration", "10",
