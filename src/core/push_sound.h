@@ -54,7 +54,7 @@ class SoundBuffer {
     SoundBuffer(std::int64_t keep_frames, int window_steps)
         : keep_(keep_frames), window_(window_steps) {}
     void add(const std::vector<std::int16_t>& pcm);
-    // `frames` frames to `out`; `live`: whether a capture feeds it now.
+    // Exactly `frames` frames to `out`.
     void take(std::int64_t frames, std::vector<std::int16_t>& out);
     void clear();
     std::int64_t level() const { return static_cast<std::int64_t>(samples_.size()) / channels; }
