@@ -46,11 +46,41 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // a push the room has had from one that never got going, and show a stuck one.
     // On standard error only the errors, which name the cause of a failure (the
     // server's RTSP status among them); a push that works writes nothing there.
-    std::vector<std::string> args = {"-progress", "pipe:1",     "-loglevel", "error", "-f",
-                                     grab.format, "-framerate", "30",        "-i",    grab.input};
+    std::vector<std::string> args = {"-progress", "pipe:1", "-loglevel", "error"};
+    // The sound comes as raw PCM on standard input, which the window writes (so
+    // FFmpeg takes no keys from it), timed by its sample count from the first
+    // byte FFmpeg reads; the picture by the clock from its first frame, taken
+    // just before. The window keeps nothing back of the sound until that first
+    // read and all of it after (push_sound), so both start together. Its format
+    // is given: FFmpeg need not read a second of it first (the picture would
+    // start that much later, and a push with no server end so late).
+    if (config.push_sound) args.emplace_back("-nostdin");
+    for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
+                                   std::string("30"), std::string("-i"), grab.input})
+        args.push_back(arg);
+    if (config.push_sound) {
+        for (const std::string& arg :
+             {std::string("-f"), std::string("s16le"), std::string("-ar"),
+              std::to_string(platform::sound_rate), std::string("-ac"),
+              std::to_string(platform::sound_channels), std::string("-probesize"),
+              std::string("32"), std::string("-analyzeduration"), std::string("0"),
+              std::string("-i"), std::string("pipe:0"), std::string("-map"), std::string("0:v"),
+              std::string("-map"), std::string("1:a")})
+            args.push_back(arg);
+    }
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
     for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));
+    // Opus, which the room's WebRTC page plays; its low-delay mode and 10 ms
+    // frames add the least time before the sound goes out.
+    // The muxer holds each packet until the other stream has one as late, 10 s
+    // at most: a sound that ends (the window closed, its pipe with it) would
+    // hold the picture up that long. 0.1 s at most: the picture goes on alone.
+    if (config.push_sound) {
+        for (const char* arg : {"-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay",
+                                "-frame_duration", "10", "-max_interleave_delta", "100000"})
+            args.emplace_back(arg);
+    }
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
     // and browsers take no more, and a slow PC could not encode more in time.
     // Anything else is padded to even sides, which 4:2:0 needs and an odd-sized

@@ -7,7 +7,8 @@
 // to standard output and error each; when every write went through, it records "flooded" and exits
 // with status 7, else with 8. Asked "-OPTION passthrough -version", it records nothing and answers
 // as an FFmpeg that knows the options named in %RECORDER_KNOWS% (e.g. "fps_mode"): 0 if it knows
-// it, else 1, as FFmpeg exits on an unknown option.
+// it, else 1, as FFmpeg exits on an unknown option. With RECORDER_ECHO set it copies its
+// standard input to its standard output until the input's end, then exits with status 5.
 #include <windows.h>
 
 #include <cstdlib>
@@ -74,6 +75,14 @@ int wmain(int argc, wchar_t** argv) {
                        std::wstring::npos
                    ? 1
                    : 0;
+    }
+    if (!env(L"RECORDER_ECHO").empty()) {
+        char buffer[4096];
+        DWORD n = 0, written = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) &&
+               n > 0)
+            if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), buffer, n, &written, nullptr)) return 6;
+        return 5;
     }
     if (!env(L"RECORDER_FLOOD").empty()) {
         bool out = flood(STD_OUTPUT_HANDLE);

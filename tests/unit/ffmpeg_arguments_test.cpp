@@ -106,4 +106,54 @@ TEST(FfmpegArguments, RateCeilingFollowsThePictureSize) {
     }
 }
 
+// With the sound, FFmpeg reads raw PCM as the platform captures it from its
+// standard input (never keys: -nostdin), the picture's input first and mapped
+// first, and sends Opus at low delay; without it, none of that, and every other
+// option as with it.
+TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
+    Config config{"127.0.0.1", "/usr/bin/ffmpeg", "screen"};
+    config.push_sound = false;
+    const Args picture = ffmpeg_arguments(config, platform::DesktopRect{0, 0, 1920, 1080});
+    config.push_sound = true;
+    const Args both = ffmpeg_arguments(config, platform::DesktopRect{0, 0, 1920, 1080});
+    const Args sound_input = {
+        "-f", "s16le", "-ar",   "48000", "-ac", "2", "-probesize", "32", "-analyzeduration",
+        "0",  "-i",    "pipe:0"};
+    const Args map = {"-map", "0:v", "-map", "1:a"};
+    const Args encoder = {"-c:a",
+                          "libopus",
+                          "-b:a",
+                          "128k",
+                          "-application",
+                          "lowdelay",
+                          "-frame_duration",
+                          "10",
+                          "-max_interleave_delta",
+                          "100000"};
+    auto find = [](const Args& args, const Args& part) {
+        return std::search(args.begin(), args.end(), part.begin(), part.end()) - args.begin();
+    };
+    auto picture_input = [&](const Args& args) {
+        return find(args, {"-f", platform::screen_grab().format});
+    };
+    for (const Args* part : {&sound_input, &map, &encoder}) {
+        EXPECT_EQ(find(picture, *part), static_cast<long>(picture.size()));
+        ASSERT_LT(find(both, *part), static_cast<long>(both.size())) << (*part)[0];
+    }
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), "-nostdin"), 0);
+    EXPECT_LT(find(both, {"-nostdin"}), picture_input(both));
+    EXPECT_LT(picture_input(both), find(both, sound_input));
+    EXPECT_LT(find(both, sound_input), find(both, map));
+    EXPECT_LT(find(both, map), find(both, {"-c:v"}));
+    EXPECT_LT(find(both, {"-c:v"}), find(both, encoder));
+    // Taken out, the sound's options leave the picture's command line as it is.
+    Args without = both;
+    for (const Args* part : {&encoder, &map, &sound_input}) {
+        auto at = without.begin() + find(without, *part);
+        without.erase(at, at + static_cast<long>(part->size()));
+    }
+    without.erase(std::find(without.begin(), without.end(), "-nostdin"));
+    EXPECT_EQ(without, picture);
+}
+
 }  // namespace

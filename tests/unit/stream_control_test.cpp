@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,94 @@ TEST_F(StreamControl, ReportAboutAnEarlierStreamChangesNothing) {
     intake_after(third);
     EXPECT_FALSE(app->streaming());
     EXPECT_EQ(app->log, exited + "137");
+}
+
+// The sound's state on the line: a missing sound is said after what the line
+// says of the picture, and stays there when that line changes, until the
+// capture is back; never on the line that the server is gone (the room gets
+// nothing then), nor for an earlier push, nor once the push is over.
+TEST(StreamSound, MissingSoundIsSaidAfterThePicturesLine) {
+    using Kind = PushEvent::Kind;
+    auto missing = [](const std::string& why) {
+        return std::string(text::log_sound_missing) + why +
+               std::string(text::log_sound_missing_end);
+    };
+    const std::string lost(text::log_server_lost);
+    const struct {
+        PushEvent event;
+        std::string log;
+    } steps[] = {
+        {{Kind::sound_lost, 5, 0, {}, "no sink"}, started + missing("no sink")},
+        {{Kind::sound_lost, 4, 0, {}, "other"}, started + missing("no sink")},
+        {{Kind::sound_lost, 5, 0, {}, ""}, started + missing(std::string(text::sound_no_reason))},
+        {{Kind::sound_back, 4}, started + missing(std::string(text::sound_no_reason))},
+        {{Kind::sound_back, 5}, started},
+        {{Kind::sound_lost, 5, 0, {}, "gone"}, started + missing("gone")},
+        {{Kind::server_lost}, lost},
+        {{Kind::sound_lost, 5, 0, {}, "again"}, lost},
+        {{Kind::sound_back, 5}, lost},
+    };
+    auto [tx, rx] = open_channel();
+    StreamState state;
+    state.enter(PushPhase::pushing);
+    state.stream_generation = 5;
+    state.log = started;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.log);
+        handle_push_event(state, step.event, tx);
+        EXPECT_EQ(state.log, step.log);
+    }
+    // A flowing line of the push, after a missing sound: the note stays on it.
+    state = StreamState{};
+    state.enter(PushPhase::restarting);
+    state.stream_generation = 9;
+    state.log = "日志: 画面中断";
+    handle_push_event(state, {Kind::sound_lost, 9, 0, {}, "no sink"}, tx);
+    handle_push_event(state, {Kind::flowing, 9}, tx);
+    EXPECT_EQ(state.log, std::string(text::log_restored) + missing("no sink"));
+    // Over: nothing of the sound is said.
+    state.enter(PushPhase::idle);
+    state.log = stopped;
+    state.sound_note.clear();
+    handle_push_event(state, {Kind::sound_lost, 9, 0, {}, "late"}, tx);
+    EXPECT_EQ(state.log, stopped);
+}
+
+// With the sound on and no capture at all, the picture starts and is restored
+// as ever: the restored FFmpeg gets the sound's pipe again, silence in it, and
+// its line says again that the room hears no sound.
+TEST_F(StreamControl, RestoredPushGetsItsSoundAgain) {
+    app->monitors.next();
+    app->config.push_sound = true;
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    app->open_sound = [opened] {
+        ++*opened;
+        return platform::SoundOpen{nullptr, "no sink"};
+    };
+    ::setenv("STANDIN_READ_INPUT", "1", 1);
+    const std::string missing =
+        std::string(text::log_sound_missing) + "no sink" + std::string(text::log_sound_missing_end);
+    standin_pushes(5, "exit 1");
+    fs::remove(record);
+    app->click_stream();
+    auto [first, first_at] = next_start();
+    ASSERT_GT(first, 0);
+    pids.push_back(first);
+    standin_pushes(5);
+    auto [second, second_at] = next_start();
+    ASSERT_GT(second, 0) << app->log;
+    pids.push_back(second);
+    ASSERT_TRUE(pump_until([&] { return app->log == std::string(text::log_restored) + missing; }))
+        << app->log;
+    EXPECT_EQ(opened->load(), 2) << "each FFmpeg's worker opens the capture";
+    std::string heard;
+    EXPECT_TRUE(wait_until([&] {
+        heard = read_all(record.string() + ".input");
+        return heard.starts_with("bytes=") && std::stoll(heard.substr(6)) > 0;
+    })) << heard;
+    app->click_stream();
+    EXPECT_EQ(app->log, stopped);
+    ::unsetenv("STANDIN_READ_INPUT");
 }
 
 // A cut push restored; the window's monitor retired, the test says what the server does.

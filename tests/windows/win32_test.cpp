@@ -284,6 +284,57 @@ TEST_F(Win32Test, SpawnedChildIsWaitedForWithItsExitCode) {
     EXPECT_EQ(read_to_end(child, 20s), "") << "no end after terminate";
 }
 
+// The sound's pipe to a child's standard input: every byte reaches it and the
+// close is its end; one that does not read fills it, and a write then returns
+// within its bound; once the child has ended, a write fails, never the window.
+TEST_F(Win32Test, ChildInputReachesItWholeAndNeverBlocks) {
+    SetEnvironmentVariableW(L"RECORDER_ECHO", L"1");
+    auto echo = platform::spawn(utf8(standin), {}, platform::ChildOutput::pipe,
+                                platform::ChildOutput::null_device, platform::ChildInput::pipe);
+    SetEnvironmentVariableW(L"RECORDER_ECHO", nullptr);
+    ASSERT_NE(echo.child, nullptr) << echo.error;
+    std::shared_ptr<platform::Child> child = std::move(echo.child);
+    auto output = std::async(std::launch::async, [&] { return read_to_end(child, 20s); });
+    std::string sent;
+    for (int i = 0; i < 100'000; ++i) sent += static_cast<char>(i * 7);
+    std::size_t at = 0;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (at < sent.size() && std::chrono::steady_clock::now() < until) {
+        std::optional<std::size_t> n =
+            child->write_input(sent.data() + at, sent.size() - at, 100ms);
+        ASSERT_TRUE(n) << "the write failed at " << at;
+        at += *n;
+    }
+    child->close_input();
+    std::optional<std::string> echoed = output.get();
+    ASSERT_TRUE(echoed) << "the output's end was not seen";
+    EXPECT_EQ(*echoed == sent, true) << echoed->size() << " of " << sent.size() << " bytes back";
+    EXPECT_EQ(child->wait(), 5);
+
+    auto waits = platform::spawn(utf8(standin), {"waits"}, platform::ChildOutput::null_device,
+                                 platform::ChildOutput::null_device, platform::ChildInput::pipe);
+    ASSERT_NE(waits.child, nullptr) << waits.error;
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 2; ++i) {
+        auto before = std::chrono::steady_clock::now();
+        std::optional<std::size_t> n = waits.child->write_input(big.data(), big.size(), 50ms);
+        auto took = std::chrono::steady_clock::now() - before;
+        ASSERT_TRUE(n);
+        EXPECT_LT(*n, big.size());
+        if (i == 1) {
+            EXPECT_EQ(*n, 0u) << "a full pipe took more";
+        }
+        EXPECT_LT(took, 1s);
+    }
+    EXPECT_TRUE(waits.child->terminate(5s));
+    EXPECT_FALSE(waits.child->write_input(big.data(), 4, 50ms)) << "the child has ended";
+
+    auto inherited = platform::spawn(utf8(standin), {"waits"});
+    ASSERT_NE(inherited.child, nullptr);
+    EXPECT_FALSE(inherited.child->write_input(big.data(), 4, 50ms)) << "no pipe of ours";
+    inherited.child->terminate(5s);
+}
+
 // The question to an FFmpeg runs without a console and comes back with its exit
 // status; a file that keeps running is ended by the time-out. The file's version
 // is read through its handle, and a rewrite changes it.

@@ -11,7 +11,7 @@ include(GoogleTest)
 # Unit tests written against POSIX (sockets, fork/kill, mount namespaces, /proc)
 # cannot even compile for Windows; the Win32 layer has its own tests in windows/.
 set(POSIX_ONLY_UNIT_TESTS app_state_test.cpp channel_test.cpp config_file_test.cpp desktop_x_test.cpp font_faces_test.cpp monitor_test.cpp
-                          push_process_test.cpp room_check_test.cpp stream_control_test.cpp ui_test.cpp
+                          child_input_test.cpp push_process_test.cpp room_check_test.cpp stream_control_test.cpp ui_test.cpp
                           ui_harness.cpp)
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS unit/*.cpp windows/*_test.cpp)
 foreach(name ${POSIX_ONLY_UNIT_TESTS})
