@@ -45,6 +45,7 @@ With --flash X,Y,SIZE also (of the picture's square there):
   flash pts=<s> t=<epoch s>                a frame where it turned from dark to white"""
 import argparse
 import sys
+import threading
 import time
 
 import numpy
@@ -65,8 +66,13 @@ TRANSPORTS = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.U
 sessions = []
 
 
+# The picture's and the sound's streaming threads both report: a line at a time.
+said = threading.Lock()
+
+
 def say(line):
-    print(line, flush=True)
+    with said:
+        print(line, flush=True)
 
 
 def caps_fields(pad):
@@ -320,8 +326,8 @@ class Sound:
             power = numpy.abs(numpy.fft.rfft(chunk * numpy.hanning(n)))
             k = int(numpy.argmax(power[1:])) + 1
             hz = k * self.rate / n
-            if 1 <= k < len(power) - 1:  # the peak between two bins
-                a, b, c = numpy.log(power[k - 1:k + 2] + 1e-12)
+            a, b, c = numpy.log(power[k - 1:k + 2] + 1e-12) if k < len(power) - 1 else (0, 0, 0)
+            if a - 2 * b + c < 0:  # the peak between two bins
                 hz += 0.5 * (a - c) / (a - 2 * b + c) * self.rate / n
             say(f"sound pts={self.pending_pts:.3f} t={now:.6f} hz={hz:.1f} rms={rms:.4f}")
             self.pending_pts += self.WINDOW

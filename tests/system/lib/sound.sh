@@ -22,7 +22,7 @@ start_pulse() {
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   # No D-Bus, no autospawn: nothing but this server, reached by its socket.
-  printf 'autospawn = no\n' >"$work/client.conf"
+  printf 'autospawn = no\nenable-shm = no\n' >"$work/client.conf"
   export PULSE_CLIENTCONFIG="$work/client.conf"
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=room" >"$work/pulse.log" 2>&1 &
