@@ -168,16 +168,23 @@ case "$SOUND_CASE" in
         pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 --device=hall &
       common_pids+=($!)
       sleep 1
+      # PulseAudio moves the streams of the old default along: the room's tone
+      # ends, so that only the hall's is left to hear.
+      stop_pid "$tone_pid"
       mark=$(rx_mark) switched=$(date +%s.%N)
       switch_output hall
       for _ in $(seq 40); do at=$(heard 660 "$mark") && [ -n "$at" ] && break; sleep 0.1; done
       [ -n "$at" ] || fail "the hall's 660 Hz not heard within 4 s: $(sound_lines "$mark" | tr '\n' ';')"
-      after=$(awk -v a="$switched" -v b="$at" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
-      echo "switch: the new output's sound arrived $after ms after the switch"
+      # Its onset, where the capture went quiet meanwhile; else the start of the
+      # first 250 ms that had it.
+      onset=$(sed -n "$((mark + 1)),\$p" rx.log | awk -v at="$at" '/^beep / { split($0, f, /[= ]/); if (f[5] <= at) print f[5] }' | tail -n 1)
+      [ -n "$onset" ] || onset=$(awk -v at="$at" 'BEGIN { printf "%.6f", at - 0.25 }')
+      after=$(awk -v a="$switched" -v b="$onset" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
+      echo "switch: the new output's sound arrived $after ms after the switch (its 250 ms window ended at $(awk -v a="$switched" -v b="$at" 'BEGIN { printf "%.0f", (b - a) * 1000 }') ms)"
       [ "$after" -le 2000 ] || fail "the sound followed $after ms after the switch"
       sleep 3
-      late=$(sound_lines "$mark" | awk -v at="$at" '$1 > at && $2 > 435 && $2 < 445 && $3 > 0.05' | wc -l)
-      [ "$late" = 0 ] || fail "$late windows of the old output's tone after the switch"
+      late=$(sound_lines "$mark" | awk -v at="$at" '$1 > at && ($2 < 655 || $2 > 665 || $3 < 0.25)' | wc -l)
+      [ "$late" = 0 ] || fail "$late windows not the hall's tone once it was heard: $(sound_lines "$mark" | tr "\n" ";")"
     else
       mark=$(rx_mark)
       sink=$(pactl list short modules | awk '$2 == "module-null-sink" { print $1 }')
@@ -187,8 +194,9 @@ case "$SOUND_CASE" in
       echo "sink_gone: the line: $(log_lines stderr.txt | grep "$missing" | tail -n 1)"
       sleep 3
     fi
+    # The receiver counts every 150th frame: 5 s of them.
     before=$(frames_now)
-    sleep 2
+    for _ in $(seq 80); do [ "$(frames_now)" -gt "$before" ] && break; sleep 0.1; done
     [ "$(frames_now)" -gt "$before" ] || fail "the picture stopped at frame $before"
     uncut 1 "$SOUND_CASE"
     echo "$SOUND_CASE: the picture uncut: $(grep '^frames' rx.log | tail -n 1), the same FFmpeg $pid"
