@@ -43,13 +43,13 @@ says_no_sound() { log_lines stderr.txt | grep -q "$missing"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "-" }'; }
 
-# The window started, its dots green, the click; the receiver's Nth push decoding.
+# The window started, its dots green, the click; the receiver decoding the push.
 push() {
   start_tessaline
   wait_all_dots_green "$SOUND_CASE" 20
   sleep 1 # the program's question to its FFmpeg answered
   to_red || fail "no stop button after the start click"
-  wait_rx '^first_frame' "${1:-1}" 20
+  wait_rx '^first_frame' 1 20
   pid=$(pgrep -x ffmpeg) || fail "no ffmpeg pushing"
   echo "FFmpeg: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
 }
@@ -109,23 +109,8 @@ case "$SOUND_CASE" in
     # The flashes played while the picture was pushed, from one after its first
     # frame (the picture starting) to one before its end.
     first=$(grep -m1 '^first_frame' rx.log | sed 's/.*t=//')
-    ended=$(grep -m1 '^session_end' rx.log >/dev/null && date +%s.%N)
-    awk -v a="$first" -v b="$ended" '/^flash / { split($0, f, /[= ]/); if (f[3] > a + 0.5 && f[3] < b - 1.5) print f[3], f[5] }' flash.log >played.txt
-    grep '^flash ' rx.log | awk '{ split($0, f, /[= ]/); print f[3], f[5] }' >flashes.txt
-    grep '^beep ' rx.log | awk '{ split($0, f, /[= ]/); print f[3], f[5] }' >beeps.txt
-    # Each flash played: the first flash and the first beep that arrived after it.
-    awk 'FILENAME == ARGV[1] { pt[++np] = $1; lat[np] = $2 / 1000; next }
-      FILENAME == ARGV[2] { fp[++nf] = $1; ft[nf] = $2; next }
-      { bp[++nb] = $1; bt[nb] = $2 }
-      END {
-        for (i = 1; i <= np; i++) {
-          f = b = 0
-          for (j = 1; j <= nf; j++) if (ft[j] > pt[i] && ft[j] < pt[i] + 1) { f = j; break }
-          for (j = 1; j <= nb; j++) if (bt[j] > pt[i] && bt[j] < pt[i] + 1) { b = j; break }
-          printf "%.6f %s %s", pt[i], f ? sprintf("%.0f", (ft[f] - pt[i]) * 1000) : "-", b ? sprintf("%.0f", (bt[b] - pt[i] - lat[i]) * 1000) : "-"
-          printf " %s %s\n", f && b ? sprintf("%.0f", (bp[b] - fp[f]) * 1000) : "-", f && b ? sprintf("%.0f", (bt[b] - ft[f]) * 1000) : "-"
-        }
-      }' played.txt flashes.txt beeps.txt >pairs.txt
+    ended=$(date +%s.%N)
+    flash_pairs "$(awk -v t="$first" 'BEGIN { printf "%.6f", t + 0.5 }')" "$(awk -v t="$ended" 'BEGIN { printf "%.6f", t - 1.5 }')" >pairs.txt
     echo "sync: per flash played: epoch s, its flash's arrival after it (ms), its beep's after it played (ms), beep - flash in stream time, in arrival (ms):"
     sed 's/^/  /' pairs.txt
     [ "$(wc -l <pairs.txt)" -ge 8 ] || fail "only $(wc -l <pairs.txt) flashes played during the push"

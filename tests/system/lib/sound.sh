@@ -13,6 +13,14 @@
 #   play_tone HZ SECONDS [SINK]   # a sine at 0.5 of full scale ($tone_pid)
 #   start_flash_beep X Y SIZE PERIOD   # tests/support/flash_beep.py ($flash_pid);
 #                            # its flashes' times in $work/flash.log
+#   flash_pairs FROM TO      # per flash played between FROM and TO (epoch s; of
+#                            # $work/flash.log) and the receiver's first flash and
+#                            # first beep to arrive in the second after it:
+#                            # "played flash_ms beep_ms offset_ms arrival_offset_ms",
+#                            # the flash's arrival after it was drawn, the beep's
+#                            # after it played (the sound server's latency counted),
+#                            # beep - flash in stream time, and in arrival; "-"
+#                            # for what did not arrive
 #   sound_lines FROM         # the receiver's "sound" lines after line FROM, as
 #                            # "arrival hz rms"
 #   heard HZ FROM [SINCE]    # the first arrival (epoch s) after line FROM, and
@@ -68,4 +76,25 @@ heard() {
   sound_lines "$from" | awk -v hz="$hz" -v since="$since" '
     $1 >= since && $2 >= hz - 5 && $2 <= hz + 5 && $3 > 0.05 { if (!run++) first = $1; if (run == 4) { print first; exit } next }
     { run = 0 }'
+}
+
+flash_pairs() {
+  awk -v a="$1" -v b="$2" '/^flash / { split($0, f, /[= ]/); if (f[3] > a && f[3] < b) print f[3], f[5] }' \
+    "$work/flash.log" >"$work/played.txt"
+  grep '^flash ' "$work/rx.log" | awk '{ split($0, f, /[= ]/); print f[3], f[5] }' >"$work/flashes.txt"
+  grep '^beep ' "$work/rx.log" | awk '{ split($0, f, /[= ]/); print f[3], f[5] }' >"$work/beeps.txt"
+  awk 'FILENAME == ARGV[1] { pt[++np] = $1; lat[np] = $2 / 1000; next }
+    FILENAME == ARGV[2] { fp[++nf] = $1; ft[nf] = $2; next }
+    { bp[++nb] = $1; bt[nb] = $2 }
+    END {
+      for (i = 1; i <= np; i++) {
+        f = b = 0
+        for (j = 1; j <= nf; j++) if (ft[j] > pt[i] && ft[j] < pt[i] + 1) { f = j; break }
+        for (j = 1; j <= nb; j++) if (bt[j] > pt[i] && bt[j] < pt[i] + 1) { b = j; break }
+        printf "%.6f %s %s", pt[i], f ? sprintf("%.0f", (ft[f] - pt[i]) * 1000) : "-",
+          b ? sprintf("%.0f", (bt[b] - pt[i] - lat[i]) * 1000) : "-"
+        printf " %s %s\n", f && b ? sprintf("%.0f", (bp[b] - fp[f]) * 1000) : "-",
+          f && b ? sprintf("%.0f", (bt[b] - ft[f]) * 1000) : "-"
+      }
+    }' "$work/played.txt" "$work/flashes.txt" "$work/beeps.txt"
 }
