@@ -199,4 +199,19 @@ row "hand-over: click to its first frame at the server, ms (med./max 5)" "$(hand
 row "hand-over: click to the other window's line, ms (med./max 5)" "$(handover "click to the holder's hand-over line")" "-" "-" "-"
 row "hand-over, locked room (Digest): click to its first frame at the server, ms (med./max 5)" "$(handover "locked room (Digest): click to the taker's first frame")" "-" "-" "-"
 row "hand-over, locked room (Digest): click to the other window's line, ms (med./max 5)" "$(handover "locked room (Digest): click to the holder's hand-over line")" "-" "-" "-"
+# The PC's sound in the push: its cost to the window and FFmpeg, its delay, and
+# how far from its picture it arrives (SYNC_SECONDS=660 for the offset after 10
+# minutes; a minute by default).
+sound_out=$(TESSALINE_BIN="$app" SOURCE_DIR="$root" "$root/tests/in-netns.sh" bash "$root/bench/sound_bench.sh" 2>/dev/null) || true
+sound() { sed -n "s/^$1.*: \([-+0-9./]*\)\$/\1/p" <<<"$sound_out"; }
+row "sound: window CPU pushing, with/without, % of a core" "$(sound 'window CPU while pushing')" "-" "-" "-"
+row "sound: FFmpeg CPU pushing, with/without, % of a core" "$(sound 'FFmpeg CPU while pushing')" "-" "-" "-"
+row "sound: CPU it adds, window and FFmpeg, % of a core" "$(sound 'CPU the sound adds')" "-" "-" "-"
+row "sound: window RSS pushing, with/without, MiB" "$(sound 'window RSS while pushing')" "-" "-" "-"
+row "sound: FFmpeg RSS pushing, with/without, MiB" "$(sound 'FFmpeg RSS while pushing')" "-" "-" "-"
+row "sound: memory it adds, window and FFmpeg, MiB" "$(sound 'memory the sound adds')" "-" "-" "-"
+row "sound: beep played to the room, ms (med./max)" "$(sound 'beep played to the room')" "-" "-" "-"
+row "sound: beep - flash, first minute, ms (med./min/max)" "$(sound 'beep - flash, stream time, first minute')" "-" "-" "-"
+row "sound: beep - flash, last minute, ms (med./min/max)" "$(sound 'beep - flash, stream time, last minute')" "-" "-" "-"
 printf '\nThe push in detail:\n%s\n' "$stream_out"
+printf '\nThe sound in detail:\n%s\n' "$sound_out"

@@ -11,7 +11,7 @@ test_pkgs=(xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-wqy-
            iproute2 iptables util-linux psmisc ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-14-dev
-           pulseaudio pulseaudio-utils sox)
+           pulseaudio pulseaudio-utils sox python3-numpy)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm wine wine64 npm strace nsis osslsigncode wixl msitools faketime
               openssl)
 
