@@ -5,12 +5,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-build_pkgs=(cmake make g++ pkg-config libglfw3-dev libgl-dev libxcb1-dev nettle-dev nlohmann-json3-dev libboost-dev
+build_pkgs=(cmake make g++ pkg-config libglfw3-dev libgl-dev libxcb1-dev nettle-dev libpulse-dev nlohmann-json3-dev libboost-dev
             googletest libgtest-dev python3-fonttools fonts-dejavu-core fonts-symbola fonts-noto-cjk)
 test_pkgs=(xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick fonts-wqy-microhei fonts-wqy-zenhei procps
            iproute2 iptables util-linux psmisc ffmpeg python3 python3-gi gir1.2-gst-rtsp-server-1.0
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-           gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-14-dev)
+           gstreamer1.0-plugins-bad gstreamer1.0-libav clang libclang-rt-14-dev
+           pulseaudio pulseaudio-utils sox)
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm wine wine64 npm strace nsis osslsigncode wixl msitools faketime
               openssl)
 

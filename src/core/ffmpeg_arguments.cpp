@@ -46,11 +46,34 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // a push the room has had from one that never got going, and show a stuck one.
     // On standard error only the errors, which name the cause of a failure (the
     // server's RTSP status among them); a push that works writes nothing there.
-    std::vector<std::string> args = {"-progress", "pipe:1",     "-loglevel", "error", "-f",
-                                     grab.format, "-framerate", "30",        "-i",    grab.input};
+    std::vector<std::string> args = {"-progress", "pipe:1", "-loglevel", "error"};
+    // The sound comes as raw PCM on standard input, which the window writes (so
+    // FFmpeg takes no keys from it): as the platform captures it, from the first
+    // byte on timed by its sample count. The window keeps the pipe small and
+    // writes only what the clock has reached, so its first byte is read about
+    // when the grabber's first frame is taken: both start near 0 together.
+    if (config.push_sound) args.emplace_back("-nostdin");
+    for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
+                                   std::string("30"), std::string("-i"), grab.input})
+        args.push_back(arg);
+    if (config.push_sound) {
+        for (const std::string& arg :
+             {std::string("-f"), std::string("s16le"), std::string("-ar"),
+              std::to_string(platform::sound_rate), std::string("-ac"),
+              std::to_string(platform::sound_channels), std::string("-i"), std::string("pipe:0"),
+              std::string("-map"), std::string("0:v"), std::string("-map"), std::string("1:a")})
+            args.push_back(arg);
+    }
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
     for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));
+    // Opus, which the room's WebRTC page plays; its low-delay mode and 10 ms
+    // frames add the least time before the sound goes out.
+    if (config.push_sound) {
+        for (const char* arg : {"-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay",
+                                "-frame_duration", "10"})
+            args.emplace_back(arg);
+    }
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers
     // and browsers take no more, and a slow PC could not encode more in time.
     // Anything else is padded to even sides, which 4:2:0 needs and an odd-sized

@@ -22,6 +22,8 @@ std::optional<PictureSize> scaled_size(int width, int height);
 // FFmpeg's arguments for `config`, the push address last, for the desktop as read
 // before the start (nothing if it could not be) and the FFmpeg's pass-through
 // option; the push announces `session` as its session name, where one is given.
+// With `config.push_sound` the push also carries the PC's sound, which FFmpeg
+// reads as raw PCM from its standard input; without it the picture alone.
 std::vector<std::string> ffmpeg_arguments(const Config& config,
                                           const std::optional<platform::DesktopRect>& desktop = {},
                                           FrameOption frames = FrameOption::none,

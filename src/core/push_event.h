@@ -30,6 +30,8 @@ struct PushEvent {
         retry_due,        // the wait before the next try of a cut push is over
         server_lost,      // the monitor no longer reaches the push's server
         server_back,      // and reaches it again
+        sound_lost,       // the push's sound could not be opened, or was lost: `reason` says why
+        sound_back,       // its capture was opened again
     };
     PushEvent(Kind what, std::uint64_t of_stream = 0, int code = 0,
               std::optional<platform::DesktopRect> desktop_now = {}, std::string why = {},
@@ -46,8 +48,8 @@ struct PushEvent {
     int exit_code = 0;  // ended
     // ended, desktop_changed: the desktop then, where the push's own was known.
     std::optional<platform::DesktopRect> desktop;
-    // ended: why FFmpeg failed, read from its error output, in the presenter's words
-    // with what to check (failure_text); empty where nothing tells.
+    // sound_lost: why, in the system's words. ended: why FFmpeg failed, read from its error output,
+    // in the presenter's words with what to check (failure_text); empty where nothing tells.
     std::string reason;
     // ended, retry_due: who publishes on the push's path, where it was asked.
     RoomHolder room = RoomHolder::not_asked;

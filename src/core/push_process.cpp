@@ -141,6 +141,9 @@ void watch_stall(std::shared_ptr<PushProgress> progress, Sender tx, std::uint64_
 }  // namespace
 
 void end_push(StreamState& state) {
+    if (state.sound) state.sound->stop();
+    state.sound.reset();
+    state.sound_note.clear();
     if (state.watch) state.watch->stop();
     state.watch.reset();
     if (state.progress) state.progress->end();
@@ -157,7 +160,8 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     FrameOption frames = state.frame_options.known(config.ffmpeg_path).value_or(FrameOption::none);
     platform::SpawnResult result = state.spawn(
         config.ffmpeg_path, ffmpeg_arguments(config, desktop, frames, session_name(state.claim)),
-        platform::ChildOutput::pipe, platform::ChildOutput::pipe);
+        platform::ChildOutput::pipe, platform::ChildOutput::pipe,
+        config.push_sound ? platform::ChildInput::pipe : platform::ChildInput::inherited);
     if (!result.child) return result.error;
 
     // The room has had frames from this push's program: whatever it says, it is FFmpeg.
@@ -199,6 +203,9 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     std::thread(read_progress, state.child, state.progress, tx.clone(), stream).detach();
     std::thread(read_errors, state.child, state.progress).detach();
     std::thread(watch_stall, state.progress, tx.clone(), stream, state.stall_after).detach();
+    // Each FFmpeg of the push (a restore, a new desktop's) gets its own worker.
+    if (config.push_sound)
+        state.sound = feed_sound(state.child, state.open_sound, tx, stream, state.sound_timing);
     if (desktop) {
         state.watch = std::move(reader);
         std::thread(watch_desktop, state.watch, tx.clone(), stream, *desktop, state.desktop_settle)

@@ -14,6 +14,7 @@
 #include "core/channel.h"
 #include "core/config_file.h"
 #include "core/ffmpeg_probe.h"
+#include "core/push_sound.h"
 #include "core/push_step.h"
 #include "core/room_check.h"
 #include "platform/platform.h"
@@ -28,6 +29,10 @@ struct StreamState : PushStatus {
     std::shared_ptr<platform::DesktopReader> watch;
     // What the latest FFmpeg reports sending, shared with its reader and stall watch.
     std::shared_ptr<PushProgress> progress;
+    // The current FFmpeg's sound worker, stopped with the push; and what the line
+    // says of its sound (empty while the room hears it, or there is none to hear).
+    std::shared_ptr<SoundFeed> sound;
+    std::string sound_note;
     // What the current push was started with: a push restarted for a new desktop
     // keeps its address.
     Config pushed;
@@ -35,8 +40,12 @@ struct StreamState : PushStatus {
     // How FFmpeg is started, and where the desktop is read from, and how long a
     // new one must stay to count.
     std::function<platform::SpawnResult(const std::string&, const std::vector<std::string>&,
-                                        platform::ChildOutput, platform::ChildOutput)>
+                                        platform::ChildOutput, platform::ChildOutput,
+                                        platform::ChildInput)>
         spawn = platform::spawn;
+    // Where the sound is captured, and how its worker paces it.
+    std::function<platform::SoundOpen()> open_sound = platform::open_output_capture;
+    SoundTiming sound_timing;
     std::function<std::unique_ptr<platform::DesktopReader>()> open_desktop =
         platform::desktop_reader;
     std::chrono::milliseconds desktop_settle{50};

@@ -143,6 +143,9 @@ PushStep push_step(const PushStatus& status, const PushEvent& event,
                 return {Action::none, {}, {}, std::string(text::log_server_back)};
             return {};
         }
+        case Kind::sound_lost:
+        case Kind::sound_back:
+            return {};  // the picture goes on as it is; stream_control tells of the sound
     }
     return {};
 }

@@ -57,7 +57,33 @@ bool relaunch(StreamState& state, const Sender& tx) {
 
 }  // namespace
 
+namespace {
+
+// The line with or without the sound's note at its end. Never on the line that
+// the server is gone: the room gets nothing then, and push_step reads that line.
+void show_sound_note(StreamState& state, std::string note) {
+    std::string line = state.log.str();
+    if (!state.sound_note.empty() && line.ends_with(state.sound_note))
+        line.erase(line.size() - state.sound_note.size());
+    state.sound_note = std::move(note);
+    if (line != text::log_server_lost) line += state.sound_note;
+    if (line != state.log.str()) state.log = std::move(line);
+}
+
+}  // namespace
+
 void handle_push_event(StreamState& state, const PushEvent& event, const Sender& tx) {
+    using Kind = PushEvent::Kind;
+    if (event.kind == Kind::sound_lost || event.kind == Kind::sound_back) {
+        if (!state.streaming() || event.stream != state.stream_generation) return;
+        std::string note;
+        if (event.kind == Kind::sound_lost)
+            note = std::string(text::log_sound_missing) +
+                   (event.reason.empty() ? std::string(text::sound_no_reason) : event.reason) +
+                   std::string(text::log_sound_missing_end);
+        show_sound_note(state, std::move(note));
+        return;
+    }
     auto now = std::chrono::steady_clock::now();
     PushStep step = push_step(state, event, now);
     switch (step.action) {
@@ -99,5 +125,10 @@ void handle_push_event(StreamState& state, const PushEvent& event, const Sender&
             if (!relaunch(state, tx)) return;
             break;
     }
-    if (!step.log.empty()) state.log = step.log;
+    if (step.log.empty()) return;
+    // The current FFmpeg's sound still missing: its note stays on the new line.
+    std::string note = state.streaming() ? state.sound_note : std::string();
+    state.log = step.log;
+    state.sound_note.clear();
+    if (!note.empty()) show_sound_note(state, std::move(note));
 }

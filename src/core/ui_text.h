@@ -65,6 +65,11 @@ inline constexpr std::string_view log_failed = "日志: 错误 - ";
 inline constexpr std::string_view log_exit_code = "（退出码: ";
 inline constexpr std::string_view log_exit_code_end = "）";
 inline constexpr std::string_view log_cut = "日志: 画面中断 - ";
+// Added to the picture's line while the push's sound is missing: the picture goes
+// on alone, and the line still says first what the picture does.
+inline constexpr std::string_view log_sound_missing = "；警告 - 会场听不到电脑声音（";
+inline constexpr std::string_view log_sound_missing_end = "），画面照常推送";
+inline constexpr std::string_view sound_no_reason = "无法采集声音";
 
 // The causes the window names, each with what to check.
 inline constexpr std::string_view cause_refused =
@@ -195,6 +200,9 @@ inline constexpr std::array all = {
     cause_room_busy_check,
     cause_room_held,
     cause_room_held_check,
+    log_sound_missing,
+    log_sound_missing_end,
+    sound_no_reason,
     runtime_chars,
 };
 

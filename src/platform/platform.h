@@ -224,10 +224,26 @@ class Child {
     // The same for its standard error, when spawned with its error to a pipe. A
     // reader must keep reading to the end: a full pipe would stall the child.
     virtual std::size_t read_error(char* buffer, std::size_t size) = 0;
+    // Writes up to `size` bytes to its standard input, when spawned with
+    // ChildInput::pipe, waiting at most `timeout` for room in the pipe: how many
+    // went (0 when it stayed full), or nothing once the child no longer reads it
+    // (it ended or closed it) or there is no pipe. Never blocks longer, and a
+    // child that ended makes it fail, not the caller. One writer at a time.
+    virtual std::optional<std::size_t> write_input(const char* data, std::size_t size,
+                                                   std::chrono::milliseconds timeout) {
+        (void)data;
+        (void)size;
+        (void)timeout;
+        return std::nullopt;
+    }
+    // Closes our end of its standard input: the child reads its end. By the writer.
+    virtual void close_input() {}
 };
 
 // Where a spawned child's standard output, or error, goes.
 enum class ChildOutput { null_device, pipe };
+// Where its standard input comes from: ours, or a pipe written by Child::write_input.
+enum class ChildInput { inherited, pipe };
 
 struct SpawnResult {
     std::unique_ptr<Child> child;  // null on failure
@@ -236,14 +252,17 @@ struct SpawnResult {
 
 // Starts `program` (exactly as given, no search, no shell) with `args`: standard
 // output to the null device or to a pipe read by Child::read_output, standard
-// error likewise (Child::read_error), standard input inherited as a program
-// started by hand gets it: run from a terminal, FFmpeg still takes its keys there
-// ("q" ends the push cleanly). The Windows window usually has none to pass on.
-// A child that outlives us finds its pipes without a reader: its writes to them
-// fail (on POSIX it starts with SIGPIPE ignored, so a write fails, not the child).
+// error likewise (Child::read_error), standard input by default inherited as a
+// program started by hand gets it: run from a terminal, FFmpeg still takes its
+// keys there ("q" ends the push cleanly); the Windows window usually has none to
+// pass on. Or a pipe of a few kilobytes written by Child::write_input (the sound).
+// A child that outlives us finds its pipes without a reader or a writer: its
+// writes to them fail (on POSIX it starts with SIGPIPE ignored, so a write fails,
+// not the child), and its standard input ends.
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
                   ChildOutput output = ChildOutput::null_device,
-                  ChildOutput error = ChildOutput::null_device);
+                  ChildOutput error = ChildOutput::null_device,
+                  ChildInput input = ChildInput::inherited);
 
 // Runs a tool found on the search path to its end: input from the null device,
 // both outputs read to their end and dropped. False if it could not be run.

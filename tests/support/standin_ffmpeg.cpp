@@ -6,6 +6,10 @@
 // Then, given $STANDIN_FRAMES (N), it writes N blocks of a progress report to its
 // standard output, as `-progress pipe:1` does, frame=1 to frame=N, 10 ms apart;
 // and then exits with $STANDIN_EXIT, raises $STANDIN_SIGNAL, or waits to be killed.
+// Given $STANDIN_READ_INPUT, it reads its standard input (the sound, s16le) on a
+// thread of its own, to its end, as FFmpeg does, and keeps <record>.input up to
+// date: "bytes=N", "loud=M" (samples beyond 1000 of full scale) and "end=1" once
+// it has read the end.
 // Asked "-OPTION passthrough -version", it records nothing but appends the option to
 // <record>.asked, and answers as an FFmpeg that knows the options named in
 // $STANDIN_KNOWS (e.g. "fps_mode,vsync"): 0 if it knows it, else 1, as FFmpeg exits
@@ -13,12 +17,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +65,36 @@ void write_whole(const std::string& path, const std::string& bytes) {
     std::rename(part.c_str(), path.c_str());
 }
 
+void read_input(std::string path) {
+    long long bytes = 0, loud = 0;
+    unsigned char buffer[4096];
+    int odd = -1;  // the low byte of a sample split between two reads
+    auto tell = [&](bool end) {
+        write_whole(path, "bytes=" + std::to_string(bytes) + "\nloud=" + std::to_string(loud) +
+                              "\nend=" + (end ? "1" : "0") + "\n");
+    };
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (odd < 0) {
+                odd = buffer[i];
+                continue;
+            }
+            int sample = static_cast<short>(odd | buffer[i] << 8);
+            if (sample > 1000 || sample < -1000) ++loud;
+            odd = -1;
+        }
+        bytes += n;
+        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(20)) {
+            tell(false);
+            last = std::chrono::steady_clock::now();
+        }
+    }
+    tell(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +119,8 @@ int main(int argc, char** argv) {
             "\n";
         write_whole(record, info);
     }
+    if (std::getenv("STANDIN_READ_INPUT") && record && *record)
+        std::thread(read_input, std::string(record) + ".input").detach();
     if (const char* frames = std::getenv("STANDIN_FRAMES")) {
         for (int n = 1; n <= std::atoi(frames); ++n) {
             std::printf("frame=%d\nfps=30.00\nprogress=continue\n", n);

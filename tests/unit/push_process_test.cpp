@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,11 +137,13 @@ Heard watch(const Script& script, std::chrono::milliseconds span,
     state.stall_after = stall_after;
     state.open_desktop = [] { return std::unique_ptr<platform::DesktopReader>(); };
     state.spawn = [&](const std::string&, const std::vector<std::string>&, platform::ChildOutput,
-                      platform::ChildOutput) {
+                      platform::ChildOutput, platform::ChildInput) {
         return platform::SpawnResult{std::make_unique<ScriptedChild>(script), {}};
     };
     Heard heard;
-    if (auto error = launch_push(state, Config::defaults(), tx)) {
+    Config config = Config::defaults();
+    config.push_sound = false;
+    if (auto error = launch_push(state, config, tx)) {
         ADD_FAILURE() << *error;
         return heard;
     }
@@ -232,21 +236,34 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
         {"DISPLAY unset", "127.0.0.1", "screen", nullptr, ":0", "rtsp://127.0.0.1:8554/screen"},
         {"DISPLAY empty", "127.0.0.1", "screen", "", ":0", "rtsp://127.0.0.1:8554/screen"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.display)
-            ::setenv("DISPLAY", c.display, 1);
-        else
-            ::unsetenv("DISPLAY");
-        app->config.server_ip = c.server_ip;
-        app->config.stream_path = c.stream_path;
-        app->phase = PushPhase::idle;
-        pid_t pid = start_standing();
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(app->streaming());
-        EXPECT_EQ(app->log, started);
-        // clang-format off
-        const std::vector<std::string> expected = {
+    for (bool sound : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (sound ? ", with the sound" : ", the picture alone"));
+            app->config.push_sound = sound;
+            if (c.display)
+                ::setenv("DISPLAY", c.display, 1);
+            else
+                ::unsetenv("DISPLAY");
+            app->config.server_ip = c.server_ip;
+            app->config.stream_path = c.stream_path;
+            app->phase = PushPhase::idle;
+            pid_t pid = start_standing();
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(app->streaming());
+            EXPECT_EQ(app->log, started);
+            // clang-format off
+        const std::vector<std::string> expected = sound ? std::vector<std::string>{
+            standin.string(), "-progress", "pipe:1", "-loglevel", "error", "-nostdin",
+            "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
+            "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", "pipe:0", "-map", "0:v", "-map", "1:a",
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-maxrate", "4147k", "-bufsize", "2073k",
+            "-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay", "-frame_duration", "10",
+            "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p",
+            "-force_key_frames", "expr:gte(t,n_forced*1)",
+            "-metadata", "title=" + session_name(app->claim),
+            "-rtsp_transport", "tcp", "-f", "rtsp", c.address} : std::vector<std::string>{
             standin.string(), "-progress", "pipe:1", "-loglevel", "error",
             "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
@@ -255,11 +272,11 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
             "-force_key_frames", "expr:gte(t,n_forced*1)",
             "-metadata", "title=" + session_name(app->claim),
             "-rtsp_transport", "tcp", "-f", "rtsp", c.address};
-        // clang-format on
-        EXPECT_EQ(recorded_argv(), expected);
-        EXPECT_EQ(push_address(app->config), c.address);
-        ::kill(pid, SIGKILL);
-    }
+            // clang-format on
+            EXPECT_EQ(recorded_argv(), expected);
+            EXPECT_EQ(push_address(app->config), c.address);
+            ::kill(pid, SIGKILL);
+        }
 }
 
 // FFmpeg starts as it would from a shell: standard input and the working folder
@@ -297,6 +314,74 @@ TEST_F(PushProcessTest, ChildStartsAsFromAShellWithItsReportAndErrorsPiped) {
             << "FFmpeg starts ignoring signal " << signal << ": " << info["sig_ign"];
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A capture of the test's own: a tone, or none at all.
+class ToneCapture : public platform::SoundCapture {
+  public:
+    bool read(std::vector<std::int16_t>& pcm, std::chrono::milliseconds timeout) override {
+        std::this_thread::sleep_for(std::min(timeout, 10ms));
+        if (stopped_) return false;
+        auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start_)
+                       .count() *
+                   48;
+        pcm.insert(pcm.end(), (due - given_) * 2, 8000);
+        given_ = due;
+        return true;
+    }
+    std::string why() const override { return {}; }
+    void stop() override { stopped_ = true; }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::int64_t given_ = 0;
+    std::atomic<bool> stopped_{false};
+};
+
+// With the sound, FFmpeg's standard input is a pipe of the window's alone (its
+// reports' are others), and what the PC plays reaches it, as raw PCM at the
+// clock's rate; where there is no capture the picture starts all the same, its
+// line saying so and why, and FFmpeg gets silence. The stop ends the sound.
+TEST_F(PushProcessTest, SoundReachesFfmpegAndThePictureStartsWithoutIt) {
+    platform::prepare_process();
+    ::setenv("STANDIN_READ_INPUT", "1", 1);
+    standin_pushes(3);
+    app->config.push_sound = true;
+    const std::string missing = std::string(text::log_sound_missing) + "no output device" +
+                                std::string(text::log_sound_missing_end);
+    for (bool capture : {true, false}) {
+        SCOPED_TRACE(capture ? "a tone" : "no capture");
+        app->open_sound = [capture] {
+            if (!capture) return platform::SoundOpen{nullptr, "no output device"};
+            return platform::SoundOpen{std::make_unique<ToneCapture>(), {}};
+        };
+        fs::remove(record.string() + ".input");
+        pid_t pid = start_standing();
+        ASSERT_GT(pid, 0);
+        auto info = wait_record();
+        EXPECT_TRUE(info["fd0"].starts_with("pipe:")) << info["fd0"];
+        EXPECT_NE(info["fd0"], info["fd1"]);
+        EXPECT_NE(info["fd0"], info["fd2"]);
+        EXPECT_EQ(info["extra_fds"], "0");
+        ASSERT_TRUE(pump_until([&] { return app->phase == PushPhase::pushing; }));
+        std::map<std::string, long long> heard;
+        auto read_heard = [&] {
+            std::istringstream lines(read_all(record.string() + ".input"));
+            for (std::string line; std::getline(lines, line);)
+                heard[line.substr(0, line.find('='))] = std::stoll(line.substr(line.find('=') + 1));
+        };
+        ASSERT_TRUE(pump_until([&] {
+            read_heard();
+            return heard["bytes"] >= 48000 * 4 / 2;  // half a second of it
+        }));
+        EXPECT_EQ(heard["loud"] > 0, capture);
+        EXPECT_EQ(app->log, capture ? started : started + missing);
+        stop_stream(*app);
+        EXPECT_EQ(app->log, stopped);
+        ::kill(pid, SIGKILL);
+    }
+    ::unsetenv("STANDIN_READ_INPUT");
 }
 
 TEST_F(PushProcessTest, ChildsEndIsReportedAndShown) {

@@ -161,6 +161,10 @@ class StreamFixture : public ::testing::Test {
         options.config_path = (dir / "config.json").string();
         app = CorvaneApp::create(context, options);
         app->config.ffmpeg_path = standin.string();
+        // The picture alone, as before the sound came in; the sound's tests turn
+        // it on, with a capture of their own: never the machine's.
+        app->config.push_sound = false;
+        app->open_sound = [] { return platform::SoundOpen{nullptr, "no sound in this test"}; };
         app->ffmpeg_found = true;
         app->ask_room = [script = room](const Config& config, const PushClaim& mine) {
             std::lock_guard lock(script->mutex);

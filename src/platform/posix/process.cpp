@@ -67,10 +67,12 @@ int wait_status(pid_t pid) {
 // lock shows it unreaped: the watcher waits without reaping, and reaps under the lock.
 class PosixChild : public Child {
   public:
-    PosixChild(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
+    PosixChild(pid_t pid, int output, int error, int input)
+        : pid_(pid), output_(output), error_(error), input_(input) {}
     ~PosixChild() override {
         if (output_ >= 0) ::close(output_);
         if (error_ >= 0) ::close(error_);
+        close_input();
     }
     PosixChild(const PosixChild&) = delete;
     PosixChild& operator=(const PosixChild&) = delete;
@@ -96,6 +98,30 @@ class PosixChild : public Child {
     std::size_t read_error(char* buffer, std::size_t size) override {
         return read_pipe(error_, buffer, size);
     }
+    // Our end is non-blocking: poll waits for room within the bound. A child
+    // that ended gives EPIPE (the window ignores SIGPIPE), or POLLERR.
+    std::optional<std::size_t> write_input(const char* data, std::size_t size,
+                                           std::chrono::milliseconds timeout) override {
+        if (input_ < 0) return std::nullopt;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            ssize_t n = ::write(input_, data, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return std::nullopt;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            pollfd room{input_, POLLOUT, 0};
+            int ready = ::poll(&room, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return std::nullopt;
+            if (ready > 0 && (room.revents & (POLLERR | POLLNVAL))) return std::nullopt;
+        }
+    }
+    void close_input() override {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
 
   private:
     static std::size_t read_pipe(int fd, char* buffer, std::size_t size) {
@@ -110,6 +136,7 @@ class PosixChild : public Child {
     const pid_t pid_;
     const int output_;  // read end of the child's standard output, or -1
     const int error_;   // and of its standard error
+    int input_;         // write end of its standard input, or -1
     std::mutex mutex_;
     std::condition_variable ended_;
     bool reaped_ = false;
@@ -140,20 +167,28 @@ void drain(int out, int err) {
 }  // namespace
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
-                  ChildOutput output, ChildOutput error) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
+                  ChildOutput output, ChildOutput error, ChildInput input) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
     auto close_all = [&] {
-        for (int fd : {out[0], out[1], err[0], err[1]})
+        for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
             if (fd >= 0) ::close(fd);
     };
     if ((output == ChildOutput::pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
-        (error == ChildOutput::pipe && ::pipe2(err, O_CLOEXEC) != 0)) {
+        (error == ChildOutput::pipe && ::pipe2(err, O_CLOEXEC) != 0) ||
+        (input == ChildInput::pipe && ::pipe2(in, O_CLOEXEC) != 0)) {
         int code = errno;
         close_all();
         return {nullptr, os_error_text(code)};
     }
+    if (in[1] >= 0) {
+        // Small, so what waits in it is little time (4 KiB: 21 ms of the sound);
+        // the kernel keeps its default where it refuses.
+        ::fcntl(in[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (in[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     for (auto [fd, pipe] : {std::pair{STDOUT_FILENO, out[1]}, std::pair{STDERR_FILENO, err[1]}}) {
         if (pipe >= 0)
             posix_spawn_file_actions_adddup2(&actions, pipe, fd);
@@ -167,8 +202,9 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
     ChildAttributes attributes;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    // Only the child holds the write ends, so a reader sees the end when it ends.
-    for (int* fd : {&out[1], &err[1]}) {
+    // Only the child holds the write ends (and the read end of its input), so a
+    // reader sees the end when it ends, and a writer a broken pipe.
+    for (int* fd : {&out[1], &err[1], &in[0]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -176,7 +212,7 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
         close_all();
         return {nullptr, os_error_text(rc)};
     }
-    return {std::make_unique<PosixChild>(pid, out[0], err[0]), {}};
+    return {std::make_unique<PosixChild>(pid, out[0], err[0], in[1]), {}};
 }
 
 bool run_to_completion(const std::string& program, const std::vector<std::string>& args) {

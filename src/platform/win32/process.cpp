@@ -90,10 +90,25 @@ std::size_t read_pipe(const OwnedHandle& pipe, char* buffer, std::size_t size) {
     return n;
 }
 
+// The child's standard input: its read end alone inherited, ours not, so the
+// child sees the end when we close ours, and our writes fail once it ended.
+// Non-blocking (PIPE_NOWAIT), so a write takes what fits and returns at once.
+std::optional<Pipe> input_pipe() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    // Small, so what waits in it is little time (4 KiB: 21 ms of the sound).
+    if (!CreatePipe(&read_end, &write_end, &inherit, 4096)) return std::nullopt;
+    Pipe pipe{OwnedHandle(read_end), OwnedHandle(write_end)};
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(write_end, &mode, nullptr, nullptr);
+    return pipe;
+}
+
 class WindowsChild : public Child {
   public:
-    WindowsChild(HANDLE process, HANDLE output, HANDLE error)
-        : process_(process), output_(output), error_(error) {}
+    WindowsChild(HANDLE process, HANDLE output, HANDLE error, HANDLE input)
+        : process_(process), output_(output), error_(error), input_(input) {}
     int wait() override {
         DWORD code = 0;
         if (WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -113,11 +128,29 @@ class WindowsChild : public Child {
     std::size_t read_error(char* buffer, std::size_t size) override {
         return read_pipe(error_, buffer, size);
     }
+    // A full non-blocking pipe takes nothing: then look again every millisecond
+    // within the bound. A broken pipe (ERROR_NO_DATA, ERROR_BROKEN_PIPE) is its end.
+    std::optional<std::size_t> write_input(const char* data, std::size_t size,
+                                           std::chrono::milliseconds timeout) override {
+        if (!input_.valid()) return std::nullopt;
+        ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+        for (;;) {
+            DWORD n = 0;
+            if (!WriteFile(input_.get(), data, static_cast<DWORD>(size), &n, nullptr))
+                return std::nullopt;
+            if (n > 0 || size == 0) return n;
+            if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return std::nullopt;
+            if (GetTickCount64() >= deadline) return 0;
+            Sleep(1);
+        }
+    }
+    void close_input() override { input_.reset(); }
 
   private:
     OwnedHandle process_;
     OwnedHandle output_;  // read end of the child's standard output, if piped
     OwnedHandle error_;   // and of its standard error
+    OwnedHandle input_;   // write end of its standard input, if piped
 };
 
 bool is_file(const std::wstring& path) {
@@ -191,12 +224,15 @@ void drain(HANDLE pipe) {
 }  // namespace
 
 SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
-                  ChildOutput output, ChildOutput error) {
+                  ChildOutput output, ChildOutput error, ChildInput in) {
     std::wstring application = widen(program);
     std::wstring line = command_line(application, args);
     OwnedHandle null_out = open_null(GENERIC_READ | GENERIC_WRITE);
     if (!null_out.valid()) return {nullptr, error_text(GetLastError())};
-    OwnedHandle input = inheritable_stdin();
+    std::optional<Pipe> in_pipe;
+    if (in == ChildInput::pipe && !(in_pipe = input_pipe()))
+        return {nullptr, error_text(GetLastError())};
+    OwnedHandle input = in_pipe ? std::move(in_pipe->read) : inheritable_stdin();
     std::optional<Pipe> out, err;
     if (output == ChildOutput::pipe && !(out = child_pipe()))
         return {nullptr, error_text(GetLastError())};
@@ -207,9 +243,9 @@ SpawnResult spawn(const std::string& program, const std::vector<std::string>& ar
         create_process(application, line, input.get(), out ? out->write.get() : null_out.get(),
                        err ? err->write.get() : null_out.get());
     if (!started.process.valid()) return {nullptr, error_text(started.error)};
-    return {std::make_unique<WindowsChild>(started.process.release(),
-                                           out ? out->read.release() : nullptr,
-                                           err ? err->read.release() : nullptr),
+    return {std::make_unique<WindowsChild>(
+                started.process.release(), out ? out->read.release() : nullptr,
+                err ? err->read.release() : nullptr, in_pipe ? in_pipe->write.release() : nullptr),
             {}};
 }
 

@@ -1,0 +1,257 @@
+// What the PC plays, from PulseAudio (or PipeWire's PulseAudio server): the
+// default sink's monitor, moved to the new default's monitor when it changes.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t frame_bytes = sound_channels * sizeof(std::int16_t);
+// At most this much waits for a reader that is late: older sound would only be delay.
+constexpr std::size_t held_bytes = sound_rate / 5 * frame_bytes;
+
+// One connection to the server, its mainloop on a thread of its own; the
+// callbacks run there, under the loop's lock.
+class PulseCapture : public SoundCapture {
+  public:
+    ~PulseCapture() override {
+        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+
+    // Connects and starts recording; the error text where it could not.
+    std::string open() {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return "PulseAudio: no mainloop";
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaline");
+        if (!context_) return "PulseAudio: no context";
+        pa_context_set_state_callback(context_, &PulseCapture::on_context, this);
+        // No server of our own started where none runs.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return context_error();
+        if (pa_threaded_mainloop_start(loop_) < 0) return "PulseAudio: no mainloop thread";
+        Locked lock(loop_);
+        if (!wait_for([&] { return ready_ || context_failed_; }) || context_failed_)
+            return context_failed_ ? context_error() : "PulseAudio: the server does not answer";
+        pa_context_set_subscribe_callback(context_, &PulseCapture::on_event, this);
+        if (pa_operation* op =
+                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(op);
+        ask_default();
+        if (!wait_for([&] { return asked_ == 0 || context_failed_; }) || context_failed_)
+            return context_failed_ ? context_error() : "PulseAudio: the server does not answer";
+        if (monitor_.empty()) return "PulseAudio: no output device (no sink)";
+        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
+                            static_cast<std::uint8_t>(sound_channels)};
+        stream_ = pa_stream_new(context_, "What the PC plays", &spec, nullptr);
+        if (!stream_) return context_error();
+        pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
+        pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
+        // Fragments of 10 ms: what plays reaches the push at once.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(sound_rate / 100 * frame_bytes);
+        if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
+            0)
+            return context_error();
+        if (!wait_for([&] { return recording_ || context_failed_ || lost(); }) || !recording_)
+            return lost() ? why() : "PulseAudio: the recording did not start";
+        return {};
+    }
+
+    bool read(std::vector<std::int16_t>& pcm, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        data_.wait_for(lock, timeout, [&] { return !held_.empty() || !why_.empty() || stopped_; });
+        if (!why_.empty() || stopped_) return false;
+        std::size_t bytes = held_.size() / frame_bytes * frame_bytes;
+        std::size_t at = pcm.size();
+        pcm.resize(at + bytes / sizeof(std::int16_t));
+        std::copy(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(bytes),
+                  reinterpret_cast<char*>(pcm.data() + at));
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(bytes));
+        return true;
+    }
+    std::string why() const override {
+        std::lock_guard lock(mutex_);
+        return why_;
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        data_.notify_all();
+    }
+
+  private:
+    struct Locked {
+        explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
+        ~Locked() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop* loop;
+    };
+
+    // Under the loop's lock: waits up to 2 s for `done`, woken by the callbacks.
+    template <class Done>
+    bool wait_for(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pa_threaded_mainloop_unlock(loop_);
+            std::this_thread::sleep_for(2ms);
+            pa_threaded_mainloop_lock(loop_);
+        }
+        return true;
+    }
+    bool lost() const {
+        std::lock_guard lock(mutex_);
+        return !why_.empty();
+    }
+    std::string context_error() const {
+        return std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_));
+    }
+    void lose(std::string why) {
+        std::lock_guard lock(mutex_);
+        if (why_.empty()) why_ = std::move(why);
+        data_.notify_all();
+    }
+
+    // The default sink and then its monitor's name; on a change, the stream moves there.
+    void ask_default() {
+        ++asked_;
+        if (pa_operation* op = pa_context_get_server_info(context_, &PulseCapture::on_server, this))
+            pa_operation_unref(op);
+        else
+            --asked_;
+    }
+    static void on_server(pa_context* context, const pa_server_info* info, void* self) {
+        auto* me = static_cast<PulseCapture*>(self);
+        if (info && info->default_sink_name && *info->default_sink_name) {
+            if (pa_operation* op = pa_context_get_sink_info_by_name(
+                    context, info->default_sink_name, &PulseCapture::on_sink, me)) {
+                pa_operation_unref(op);
+                return;
+            }
+        }
+        --me->asked_;
+    }
+    static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self) {
+        auto* me = static_cast<PulseCapture*>(self);
+        if (eol != 0) {
+            --me->asked_;
+            return;
+        }
+        if (!info || !info->monitor_source_name) return;
+        std::string monitor = info->monitor_source_name;
+        if (monitor == me->monitor_) return;
+        me->monitor_ = monitor;
+        if (me->stream_ && me->recording_) {
+            if (pa_operation* op = pa_context_move_source_output_by_name(
+                    context, pa_stream_get_index(me->stream_), monitor.c_str(), nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+    }
+    // The server's default changed (or anything of the server): look again.
+    static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+        static_cast<PulseCapture*>(self)->ask_default();
+    }
+    static void on_context(pa_context* context, void* self) {
+        auto* me = static_cast<PulseCapture*>(self);
+        switch (pa_context_get_state(context)) {
+            case PA_CONTEXT_READY:
+                me->ready_ = true;
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                me->context_failed_ = true;
+                me->lose(me->context_error());
+                break;
+            default:
+                break;
+        }
+    }
+    static void on_stream(pa_stream* stream, void* self) {
+        auto* me = static_cast<PulseCapture*>(self);
+        switch (pa_stream_get_state(stream)) {
+            case PA_STREAM_READY:
+                me->recording_ = true;
+                break;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                me->lose(std::string("PulseAudio: the recording ended: ") +
+                         pa_strerror(pa_context_errno(me->context_)));
+                break;
+            default:
+                break;
+        }
+    }
+    static void on_data(pa_stream* stream, std::size_t, void* self) {
+        auto* me = static_cast<PulseCapture*>(self);
+        const void* data = nullptr;
+        std::size_t size = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &data, &size) < 0) return;
+            if (size == 0) break;
+            {
+                std::lock_guard lock(me->mutex_);
+                // A hole (nothing played) is silence.
+                if (data) {
+                    auto* bytes = static_cast<const char*>(data);
+                    me->held_.insert(me->held_.end(), bytes, bytes + size);
+                } else {
+                    me->held_.insert(me->held_.end(), size, 0);
+                }
+                if (me->held_.size() > held_bytes) {
+                    std::size_t extra = (me->held_.size() - held_bytes) / frame_bytes * frame_bytes;
+                    me->held_.erase(me->held_.begin(),
+                                    me->held_.begin() + static_cast<std::ptrdiff_t>(extra));
+                }
+                me->data_.notify_all();
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    // The loop's, under its lock.
+    bool ready_ = false;
+    bool context_failed_ = false;
+    bool recording_ = false;
+    int asked_ = 0;  // questions about the default not yet answered
+    std::string monitor_;
+    // The reader's, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable data_;
+    std::deque<char> held_;
+    std::string why_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+SoundOpen open_output_capture() {
+    auto capture = std::make_unique<PulseCapture>();
+    std::string error = capture->open();
+    if (!error.empty()) return {nullptr, std::move(error)};
+    return {std::move(capture), {}};
+}
+
+}  // namespace platform
