@@ -179,20 +179,24 @@ TEST(Win32Sound, CapturesWhatPlays) {
         GTEST_SKIP() << "needs SOUND_TEST=tone (tests/windows/wine/sound_capture.sh)";
     auto opened = platform::open_output_capture();
     ASSERT_TRUE(opened.capture) << opened.error;
+    using Clock = std::chrono::steady_clock;
     std::vector<std::int16_t> pcm;
-    auto start = std::chrono::steady_clock::now();
-    // Wine's capture delivers its first packets about a second after the start,
-    // silence standing in until then.
-    while (pcm.size() < 2u * platform::sound_rate * 7 / 2 &&
-           std::chrono::steady_clock::now() - start < 10s)
+    // Wine's capture delivers its first packet about a second after the start.
+    auto start = Clock::now();
+    while (pcm.empty() && Clock::now() - start < 5s)
         ASSERT_TRUE(opened.capture->read(pcm, 100ms)) << opened.capture->why();
-    // About as much as the time it took: the capture keeps pace with the clock.
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NEAR(double(pcm.size()) / 2 / platform::sound_rate, seconds, 0.3);
-    ASSERT_GE(pcm.size(), 2u * platform::sound_rate * 7 / 2);
-    // The last second and a half.
-    std::vector<std::int16_t> settled(pcm.end() - 2 * platform::sound_rate * 3 / 2, pcm.end());
+    ASSERT_FALSE(pcm.empty()) << "nothing in 5 s";
+    std::printf("first sound after %.2f s\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
+    pcm.clear();
+    auto first = Clock::now();
+    constexpr std::size_t two_seconds = 2u * platform::sound_rate * 2;
+    while (pcm.size() < two_seconds && Clock::now() - first < 10s)
+        ASSERT_TRUE(opened.capture->read(pcm, 100ms)) << opened.capture->why();
+    ASSERT_GE(pcm.size(), two_seconds);
+    // As much as the time it took: nothing lost or given twice.
+    double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    EXPECT_NEAR(double(pcm.size()) / 2 / platform::sound_rate, seconds, 0.1);
     // No gap: every 10 ms carries the tone (a map of the silent ones otherwise).
     std::string gaps;
     for (std::size_t at = 0; at + 960 <= pcm.size(); at += 960) {
@@ -200,9 +204,9 @@ TEST(Win32Sound, CapturesWhatPlays) {
                                         pcm.begin() + std::ptrdiff_t(at + 960));
         gaps += measure(block, 0).rms < 0.1 ? '_' : '#';
     }
-    EXPECT_EQ(gaps.find('_', gaps.size() - 150), std::string::npos) << gaps;
+    EXPECT_EQ(gaps.find('_'), std::string::npos) << gaps;
     for (int channel : {0, 1}) {
-        Tone tone = measure(settled, channel);
+        Tone tone = measure(pcm, channel);
         EXPECT_NEAR(tone.hz, 440, 3) << "channel " << channel;
         EXPECT_NEAR(tone.rms, 0.3536, 0.03) << "channel " << channel;
     }

@@ -158,14 +158,10 @@ constexpr auto retry_for = 3s;
 // away, goes on giving nothing without an error). Wine's first packet comes
 // about a second after the start.
 constexpr auto stall_after = 2s;
-// What is kept for a reader that does not read.
-constexpr std::size_t kept_samples = 2 * sound_rate * sound_channels;
-// Loopback gives nothing while nothing plays, and nothing comes while a device is
-// reopened: more behind the clock than this is filled with silence, so the sound
-// keeps its place beside the picture. A device clock running ahead by as much
-// loses the excess.
-constexpr std::int64_t slack_frames = sound_rate / 10;
-constexpr std::int64_t margin_frames = sound_rate / 50;
+// What is kept for a reader that does not read. Nothing stands in for what does
+// not come (loopback gives nothing while nothing plays): the reader keeps the
+// sound to its clock.
+constexpr std::size_t kept_samples = sound_rate / 2 * sound_channels;
 // How long the first open may take before the capture gives up on the system.
 constexpr auto open_within = 5s;
 
@@ -412,7 +408,6 @@ struct Shared {
 void capture_loop(IMMDeviceEnumerator* devices, Stream current, Shared& shared) {
     win32::ToRoomFormat convert(current.format);
     auto started = Clock::now();
-    std::int64_t delivered = 0;
     auto next_look = started + look_every;
     auto next_try = started;
     Clock::time_point lost_since{};
@@ -478,20 +473,6 @@ void capture_loop(IMMDeviceEnumerator* devices, Stream current, Shared& shared) 
                 return;
             }
         }
-        auto expected =
-            std::chrono::duration_cast<std::chrono::microseconds>(now - started).count() *
-            sound_rate / 1000000;
-        auto frames = static_cast<std::int64_t>(chunk.size() / sound_channels);
-        if (delivered + frames + slack_frames < expected) {
-            chunk.resize(
-                static_cast<std::size_t>(expected - margin_frames - delivered) * sound_channels, 0);
-        } else if (delivered + frames > expected + slack_frames) {
-            auto drop =
-                std::min<std::int64_t>(frames, delivered + frames - expected - margin_frames);
-            chunk.erase(chunk.begin(),
-                        chunk.begin() + static_cast<std::ptrdiff_t>(drop * sound_channels));
-        }
-        delivered += static_cast<std::int64_t>(chunk.size() / sound_channels);
         shared.publish(chunk);
     }
 }
