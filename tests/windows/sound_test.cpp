@@ -2,9 +2,15 @@
 // Wine, with a PulseAudio of the test's own (tests/windows/wine/sound_capture.sh),
 // the capture itself. SOUND_TEST says which world it runs in: "tone" (440 Hz at
 // 0.5 of full scale plays), "vanish" (the tone plays, then PulseAudio goes away),
-// "none" (no PulseAudio at all); unset, only the conversion runs.
+// "none" (no PulseAudio at all), "switch" (a second output playing 660 Hz, and
+// the default moved to it); unset, only the conversion runs.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <initguid.h>
+//
+#include <functiondiscoverykeys_devpkey.h>
+#include <mmdeviceapi.h>
 
 #include <chrono>
 #include <cmath>
@@ -258,4 +264,93 @@ TEST(Win32Sound, NoSoundSystemGivesNoCaptureAndWhy) {
     EXPECT_FALSE(opened.capture);
     EXPECT_FALSE(opened.error.empty());
     std::printf("no capture: %s\n", opened.error.c_str());
+}
+
+namespace {
+
+// Wine's render endpoint of that friendly name, by its id.
+std::wstring render_id_named(const wchar_t* wanted) {
+    std::wstring found;
+    IMMDeviceEnumerator* devices = nullptr;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices))))
+        return found;
+    IMMDeviceCollection* all = nullptr;
+    UINT count = 0;
+    if (SUCCEEDED(devices->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &all))) {
+        all->GetCount(&count);
+        for (UINT i = 0; i < count && found.empty(); ++i) {
+            IMMDevice* device = nullptr;
+            if (FAILED(all->Item(i, &device))) continue;
+            IPropertyStore* store = nullptr;
+            PROPVARIANT name;
+            PropVariantInit(&name);
+            if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &store))) {
+                if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name)) &&
+                    name.vt == VT_LPWSTR && std::wstring(name.pwszVal) == wanted) {
+                    wchar_t* id = nullptr;
+                    if (SUCCEEDED(device->GetId(&id))) found = id;
+                    CoTaskMemFree(id);
+                }
+                PropVariantClear(&name);
+                store->Release();
+            }
+            device->Release();
+        }
+        all->Release();
+    }
+    devices->Release();
+    return found;
+}
+
+// Wine's choice of default output (what winecfg sets), read at each ask.
+void set_default_output(const std::wstring& id) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (id.empty())
+        RegDeleteValueW(key, L"DefaultOutput");
+    else
+        RegSetValueExW(key, L"DefaultOutput", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                       static_cast<DWORD>((id.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+// The capture follows the default output: 440 Hz plays on "Null Output", 660 Hz
+// on "Other"; the default moved from one to the other, the other's tone comes
+// within 2 s, taken from the mirror named after the output.
+TEST(Win32Sound, FollowsTheDefaultOutput) {
+    if (world() != "switch")
+        GTEST_SKIP() << "needs SOUND_TEST=switch (tests/windows/wine/sound_capture.sh)";
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    std::wstring first = render_id_named(L"Null Output"), second = render_id_named(L"Other");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    set_default_output(first);
+    auto opened = platform::open_output_capture();
+    ASSERT_TRUE(opened.capture) << opened.error;
+    using Clock = std::chrono::steady_clock;
+    // The tone of the last 100 ms, once there are 100 ms more.
+    std::vector<std::int16_t> pcm;
+    auto next_tone = [&](Clock::time_point until) {
+        pcm.clear();
+        while (pcm.size() < 2u * platform::sound_rate / 10 && Clock::now() < until)
+            if (!opened.capture->read(pcm, 100ms)) return -1.0;
+        return measure(pcm, 0).hz;
+    };
+    auto start = Clock::now();
+    double hz = 0;
+    while (std::abs(hz - 440) > 10 && Clock::now() - start < 5s) hz = next_tone(start + 5s);
+    ASSERT_NEAR(hz, 440, 10) << "the first output's tone";
+    set_default_output(second);
+    auto moved = Clock::now();
+    while (std::abs(hz - 660) > 10 && Clock::now() - moved < 5s) hz = next_tone(moved + 5s);
+    double took = std::chrono::duration<double>(Clock::now() - moved).count();
+    set_default_output({});
+    ASSERT_NEAR(hz, 660, 10) << "the second output's tone";
+    std::printf("followed the default output in %.2f s\n", took);
+    EXPECT_LE(took, 2.0);
 }

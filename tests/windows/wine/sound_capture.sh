@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows capture of what the PC plays, under Wine with a PulseAudio of the
 # test's own: a 440 Hz tone at 0.5 of full scale played into its null sink comes
-# back (Wine gives no loopback there: through "Monitor of Null Output"); that
+# back (Wine gives no loopback there: through "Monitor of Null Output"); the
+# default output moved to a second one, its tone comes within 2 s; that
 # PulseAudio ended mid-capture ends the capture with a reason; with none at all,
 # no capture and why. The checks are the Win32 sound tests (tests/windows/sound_test.cpp).
 set -euo pipefail
@@ -44,6 +45,13 @@ run_case() {
 start_pulseaudio
 play_tone
 run_case tone CapturesWhatPlays
+
+# A second output playing 660 Hz; the test moves Wine's default output to it.
+pactl load-module module-null-sink sink_name=other sink_properties=device.description=Other >/dev/null
+sox -n -r 48000 -c 2 -b 16 "$work/tone660.wav" synth 60 sine 660 vol 0.5
+paplay --device=other "$work/tone660.wav" &
+common_pids+=($!)
+run_case switch FollowsTheDefaultOutput
 
 rm -f "$work/ready"
 (
