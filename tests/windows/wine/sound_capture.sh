@@ -38,8 +38,9 @@ run_case() {
   out=$(SOUND_TEST=$1 SOUND_READY="$(win_path "$work/ready")" timeout 120 \
     wine "$unit_tests" --gtest_filter="Win32Sound.$2" 2>&1) || status=$?
   echo "$out" | grep -v '^\(wine\|[0-9a-f]*:\(err\|fixme\)\)' >&2
-  [ "$status" = 0 ] && grep -q "^\[       OK \] Win32Sound.$2" <<<"$out" ||
+  if [ "$status" != 0 ] || ! grep -q "^\[       OK \] Win32Sound.$2" <<<"$out"; then
     fail "Win32Sound.$2 with SOUND_TEST=$1 (status $status)"
+  fi
 }
 
 start_pulseaudio
