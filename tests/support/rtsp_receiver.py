@@ -26,10 +26,29 @@ With --protocols udp (or tcp) the server offers only that media transport.
 With --record DIR each push's H.264, as it arrived, is kept in DIR/session-N.mkv
 (N counts the pushes from 1), for a comparison of the decoded frames elsewhere.
 With --auth basic (or digest) --user U --password P it takes a push only with that
-user name and password, as a room server closed by IT does; others get 401."""
+user name and password, as a room server closed by IT does; others get 401.
+
+With --media each push's ANNOUNCE is told before its session line:
+  announce media=video,audio codecs=H264,OPUS   the streams its SDP offers
+
+With --sound it takes a push of picture and Opus sound (and only that: a push of
+the picture alone is answered 415, as GStreamer's server does to any other count
+of streams), and also reports (pts: the stream's own time, in s):
+  audio_stream codec=opus rate=48000 channels=2
+  first_audio t=<epoch s>                  the first decoded sound
+  first_sound t=<epoch s> pts=<s>          the first 10 ms louder than RMS 0.01
+  sound pts=<s> t=<epoch s> hz=<Hz> rms=<RMS>   per 250 ms: the strongest
+                                           frequency and the level (full scale 1.0)
+  beep pts=<s> t=<epoch s>                 a sound's onset after 100 ms of silence
+  video_gap ms=<ms> pts=<s>                frames more than 200 ms apart (stream time)
+With --flash X,Y,SIZE also (of the picture's square there):
+  flash pts=<s> t=<epoch s>                a frame where it turned from dark to white"""
 import argparse
 import sys
+import threading
 import time
+
+import numpy
 
 import gi
 
@@ -47,8 +66,13 @@ TRANSPORTS = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.U
 sessions = []
 
 
+# The picture's and the sound's streaming threads both report: a line at a time.
+said = threading.Lock()
+
+
 def say(line):
-    print(line, flush=True)
+    with said:
+        print(line, flush=True)
 
 
 def caps_fields(pad):
@@ -72,6 +96,16 @@ def read_bits(data, stride, x, y, block):
         else:
             return None
     return value
+
+
+def on_pre_announce(_client, ctx):
+    ok, body = ctx.request.get_body()
+    sdp = bytes(body).decode("utf-8", "replace") if ok == GstRtsp.RTSPResult.OK and body else ""
+    media = [m.split()[0][2:] for m in sdp.splitlines() if m.startswith("m=")]
+    codecs = [m.split()[1].split("/")[0].upper() for m in sdp.splitlines()
+              if m.startswith("a=rtpmap:")]
+    say(f"announce media={','.join(media)} codecs={','.join(codecs)}")
+    return GstRtsp.RTSPStatusCode.OK
 
 
 def on_announce(_client, ctx):
@@ -98,7 +132,7 @@ def on_log(category, level, _file, _function, _line, _obj, message, *_):
 class Session:
     count = 0
 
-    def __init__(self, media, timecode, record):
+    def __init__(self, media, timecode, record, flash=None):
         Session.count += 1
         self.frames = 0
         self.timecode = timecode
@@ -114,6 +148,14 @@ class Session:
         self.dec.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.on_coded)
         sink = bin_.get_by_name("sink")
         sink.connect("new-sample", self.on_sample)
+        self.flash = flash
+        self.sound = None
+        asink = bin_.get_by_name("asink")
+        if asink:
+            self.sound = Sound(bin_.get_by_name("adec"))
+            asink.connect("new-sample", self.sound.on_sample)
+            self.last_pts = None
+            self.bright = True  # a flash is a turn from dark
         media.connect("unprepared", self.on_end)
         self.media = media
         # A DESCRIBE builds a media too (and is refused): only a push is a session.
@@ -161,7 +203,37 @@ class Session:
             say(f"frames n={self.frames}")
         if self.timecode:
             self.read_timecode(sample, now)
+        if self.sound:
+            self.watch_frames(sample, now)
         return Gst.FlowReturn.OK
+
+    def watch_frames(self, sample, now):
+        buf = sample.get_buffer()
+        pts = buf.pts / Gst.SECOND if buf.pts != Gst.CLOCK_TIME_NONE else None
+        if pts is not None and self.last_pts is not None and pts - self.last_pts > 0.2:
+            say(f"video_gap ms={(pts - self.last_pts) * 1000:.0f} pts={pts:.3f}")
+        self.last_pts = pts
+        if not self.flash or pts is None:
+            return
+        x, y, size = self.flash
+        width = sample.get_caps().get_structure(0).get_int("width")[1]
+        stride = (width + 3) & ~3
+        ok, info = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return
+        try:
+            rows = numpy.frombuffer(info.data, numpy.uint8)
+            box = numpy.stack([rows[(y + r) * stride + x:(y + r) * stride + x + size]
+                               for r in range(size)])
+            level = float(box.mean())
+        finally:
+            buf.unmap(info)
+        if level > 191 and not self.bright:
+            say(f"flash pts={pts:.3f} t={now:.6f}")
+        if level > 191:
+            self.bright = True
+        elif level < 64:
+            self.bright = False
 
     def read_timecode(self, sample, now):
         x, y, block = self.timecode
@@ -188,6 +260,77 @@ class Session:
             say(f"session_end frames={self.frames}")
         if self in sessions:
             sessions.remove(self)
+
+
+class Sound:
+    """The decoded sound of one push, as 32-bit float samples."""
+    WINDOW = 0.25  # s of sound per frequency and level
+    BLOCK = 0.005  # s per step of the onset detector
+    QUIET, LOUD = 0.02, 0.1  # RMS below which a block is silence, above which a beep
+
+    def __init__(self, dec):
+        self.dec = dec
+        self.rate = 0
+        self.channels = 0
+        self.pending = numpy.zeros(0, numpy.float32)
+        self.pending_pts = None  # stream time of pending's first frame
+        self.quiet = 0.0  # s of silence before pending's start
+        self.heard = False
+        self.window = []
+
+    def on_sample(self, sink):
+        now = time.time()
+        sample = sink.emit("pull-sample")
+        buf = sample.get_buffer()
+        if not self.rate:
+            st = sample.get_caps().get_structure(0)
+            self.rate, self.channels = st.get_int("rate")[1], st.get_int("channels")[1]
+            say(f"audio_stream codec=opus rate={self.rate} channels={self.channels}")
+            say(f"first_audio t={now:.6f}")
+        ok, info = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        try:
+            data = numpy.frombuffer(info.data, numpy.float32).reshape(-1, self.channels).copy()
+        finally:
+            buf.unmap(info)
+        pts = buf.pts / Gst.SECOND if buf.pts != Gst.CLOCK_TIME_NONE else 0.0
+        self.onsets(data, pts, now)
+        self.spectrum(data, pts, now)
+        return Gst.FlowReturn.OK
+
+    def onsets(self, data, pts, now):
+        n = int(self.rate * self.BLOCK)
+        for i in range(0, len(data) - n + 1, n):
+            block = data[i:i + n]
+            rms = float(numpy.sqrt(numpy.mean(block * block)))
+            at = pts + i / self.rate
+            if rms > 0.01 and not self.heard:
+                self.heard = True
+                say(f"first_sound t={now:.6f} pts={at:.3f}")
+            if rms > self.LOUD and self.quiet >= 0.1:
+                # Where in the block it began: the first sample over a tenth of
+                # the beep's level.
+                first = int(numpy.argmax(numpy.abs(block).max(axis=1) > self.LOUD))
+                say(f"beep pts={at + first / self.rate:.4f} t={now:.6f}")
+            self.quiet = self.quiet + self.BLOCK if rms < self.QUIET else 0.0
+
+    def spectrum(self, data, pts, now):
+        if self.pending_pts is None:
+            self.pending_pts = pts
+        self.pending = numpy.concatenate([self.pending, data.mean(axis=1)])
+        n = int(self.rate * self.WINDOW)
+        while len(self.pending) >= n:
+            chunk, self.pending = self.pending[:n], self.pending[n:]
+            rms = float(numpy.sqrt(numpy.mean(chunk * chunk)))
+            power = numpy.abs(numpy.fft.rfft(chunk * numpy.hanning(n)))
+            k = int(numpy.argmax(power[1:])) + 1
+            hz = k * self.rate / n
+            a, b, c = numpy.log(power[k - 1:k + 2] + 1e-12) if k < len(power) - 1 else (0, 0, 0)
+            if a - 2 * b + c < 0:  # the peak between two bins
+                hz += 0.5 * (a - c) / (a - 2 * b + c) * self.rate / n
+            say(f"sound pts={self.pending_pts:.3f} t={now:.6f} hz={hz:.1f} rms={rms:.4f}")
+            self.pending_pts += self.WINDOW
 
 
 def publishing_auth(factory, method, user, password):
@@ -222,7 +365,11 @@ def main():
     ap.add_argument("--auth", choices=("basic", "digest"), help="the authentication asked for")
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
+    ap.add_argument("--sound", action="store_true", help="take picture and Opus sound")
+    ap.add_argument("--media", action="store_true", help="tell the streams each push announces")
+    ap.add_argument("--flash", help="X,Y,SIZE of a square that flashes white (with --sound)")
     args = ap.parse_args()
+    flash = tuple(int(v) for v in args.flash.split(",")) if args.flash else None
     timecode = tuple(int(v) for v in args.timecode.split(",")) if args.timecode else None
     protocols = GstRtsp.RTSPLowerTrans(0)
     for name in args.protocols.split(","):
@@ -245,14 +392,20 @@ def main():
     factory.set_launch(
         f"( rtph264depay name=depay0 ! h264parse name=parse ! {keep} avdec_h264 name=dec "
         "! videoconvert ! video/x-raw,format=GRAY8 "
-        "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true )")
+        "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true"
+        + (" rtpopusdepay name=depay1 ! opusdec name=adec plc=true ! audioconvert "
+           "! audio/x-raw,format=F32LE,layout=interleaved "
+           "! appsink name=asink emit-signals=true sync=false" if args.sound else "")
+        + " )")
     factory.connect("media-configure",
-                    lambda _f, media: sessions.append(Session(media, timecode, args.record)))
+                    lambda _f, media: sessions.append(Session(media, timecode, args.record, flash)))
     if args.auth:
         server.set_auth(publishing_auth(factory, args.auth, args.user, args.password))
     server.get_mount_points().add_factory("/" + args.path, factory)
     def on_client(_server, client):
         client.connect("announce-request", on_announce)
+        if args.media or args.sound:
+            client.connect("pre-announce-request", on_pre_announce)
         client.connect("record-request", on_record)
 
     server.connect("client-connected", on_client)
