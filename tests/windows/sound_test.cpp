@@ -64,6 +64,16 @@ Tone measure(const std::vector<std::int16_t>& pcm, int channel) {
     return tone;
 }
 
+// User and kernel time of this process so far.
+double cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto seconds = [](FILETIME t) {
+        return double((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 std::string world() {
     const char* value = std::getenv("SOUND_TEST");
     return value ? value : "";
@@ -195,6 +205,7 @@ TEST(Win32Sound, CapturesWhatPlays) {
     std::printf("first sound after %.2f s\n",
                 std::chrono::duration<double>(Clock::now() - start).count());
     pcm.clear();
+    auto busy = cpu_seconds();
     auto first = Clock::now();
     constexpr std::size_t two_seconds = 2u * platform::sound_rate * 2;
     while (pcm.size() < two_seconds && Clock::now() - first < 10s)
@@ -202,6 +213,8 @@ TEST(Win32Sound, CapturesWhatPlays) {
     ASSERT_GE(pcm.size(), two_seconds);
     // As much as the time it took: nothing lost or given twice.
     double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    std::printf("the capture's process used %.1f %% of a core\n",
+                (cpu_seconds() - busy) / seconds * 100);
     EXPECT_NEAR(double(pcm.size()) / 2 / platform::sound_rate, seconds, 0.1);
     // No gap: every 10 ms carries the tone (a map of the silent ones otherwise).
     std::string gaps;
