@@ -117,6 +117,7 @@ add_custom_command(
           --out "${PKG_FILES}/THIRD-PARTY-NOTICES.txt" --sbom "${PKG_SBOM}" --stamp "${PKG_STAMP}"
   DEPENDS tessaline "${CMAKE_SOURCE_DIR}/scripts/third-party-notices.py" "${PKG_STAMP}"
           "${TESSALINE_DEPS_DIR}/ffmpeg.version" "${TESSALINE_DEPS_DIR}/x264.version"
+          "${TESSALINE_DEPS_DIR}/opus.version"
   VERBATIM)
 
 add_custom_command(

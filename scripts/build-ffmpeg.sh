@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds the ffmpeg.exe the presenters' package ships, from Debian's source
-# packages ffmpeg and x264 (scripts/fetch-sources.sh ffmpeg x264), with Debian's
-# patches applied, for exactly what Tessaline's push uses: the gdigrab grabber (and
-# the bmp decoder its frames come in), the libx264 encoder, the rtsp muxer with its
-# rtp muxer over tcp, udp and rtp (file for safety), and the filters our arguments
-# and FFmpeg's own automatic ones use. Static, stripped, importing only KnownDLLs,
-# and loading every other DLL from the system folder only.
+# packages ffmpeg, x264 and opus (scripts/fetch-sources.sh ffmpeg x264 opus), with
+# Debian's patches applied, for exactly what Tessaline's push uses: the gdigrab
+# grabber (and the bmp decoder its frames come in), the libx264 encoder, the PC's
+# sound as raw PCM on standard input (the s16le format's demuxer and decoder, and
+# the pipe protocol) and the libopus encoder, the rtsp muxer with its rtp muxer
+# (Opus included) over tcp, udp and rtp (file for safety), and the filters our
+# arguments and FFmpeg's own automatic ones use (aresample, with libswresample, is
+# what FFmpeg inserts between two audio formats). Static, stripped, importing only
+# KnownDLLs, and loading every other DLL from the system folder only.
+#
+# libopus, not FFmpeg's own opus encoder: that one is experimental in FFmpeg 5.1
+# (it wants -strict experimental) and CELT only; libopus is the reference encoder.
 #
 # Usage: scripts/build-ffmpeg.sh [SOURCES]   (default build/_deps/src)
 #   writes build/ffmpeg/ffmpeg.exe and build/ffmpeg/source/ (everything the source
@@ -18,8 +24,8 @@
 #
 # The same bytes from any build of the same sources: the only time in it is that
 # of Debian's ffmpeg changelog entry (SOURCE_DATE_EPOCH), FFmpeg is built in its own
-# tree with relative paths only, x264's folder is mapped away, and the options hold
-# no path.
+# tree with relative paths only, x264's and opus's folders are mapped away, and the
+# options hold no path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 triplet=x86_64-w64-mingw32
@@ -35,7 +41,7 @@ if [ "${1:-}" = --archive ]; then
   # The archive's folders laid out as fetch-sources.sh lays out a checkout's.
   archive=1
   deps="$work/sources"
-  for pkg in ffmpeg x264; do
+  for pkg in ffmpeg x264 opus; do
     mkdir -p "$deps/$pkg.files"
     cp "$here/debian-sources/${pkg}_"* "$deps/$pkg.files/"
     sed -n 's/^Version: //p' "$deps/$pkg.files/"*.dsc >"$deps/$pkg.version"
@@ -51,27 +57,35 @@ else
   out="$root/build/ffmpeg"
 fi
 
-for pkg in ffmpeg x264; do
+for pkg in ffmpeg x264 opus; do
   [ -f "$deps/$pkg.done" ] && [ -d "$deps/$pkg.files" ] ||
-    { echo "build-ffmpeg: no $pkg sources: run scripts/fetch-sources.sh ffmpeg x264" >&2; exit 1; }
+    { echo "build-ffmpeg: no $pkg sources: run scripts/fetch-sources.sh ffmpeg x264 opus" >&2; exit 1; }
 done
 ffmpeg_version=$(cat "$deps/ffmpeg.version")   # 7:5.1.9-0+deb12u1
 x264_version=$(cat "$deps/x264.version")
+opus_version=$(cat "$deps/opus.version")       # 1.3.1-3
 
 x264_options=(--host=$triplet --cross-prefix=$triplet- --enable-static --disable-cli
   --bit-depth=8 --chroma-format=420 --disable-opencl --disable-avs --disable-swscale
   --disable-lavf --disable-ffms --disable-gpac --disable-lsmash)
 
+# libopus in floating point with its SSE/AVX code chosen at run time, as Debian
+# builds it for amd64, but without Debian's --enable-custom-modes: the push only
+# sends standard Opus at 48 kHz.
+opus_options=(--host=$triplet --enable-static --disable-shared --disable-doc
+  --disable-extra-programs --disable-maintainer-mode)
+
 # --extra-version: "ffmpeg version 5.1.9-0+deb12u1", the Debian source version.
 ffmpeg_options=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=$triplet-
   --cc=$cc --pkg-config=pkg-config --pkg-config-flags=--static "--extra-ldflags=-static -Ldelay"
   "--extra-version=${ffmpeg_version#*-}"
-  --enable-gpl --enable-libx264
+  --enable-gpl --enable-libx264 --enable-libopus
   --disable-autodetect --disable-everything --disable-debug --disable-doc --disable-ffplay
-  --disable-ffprobe --disable-postproc --disable-swresample
-  --enable-indev=gdigrab --enable-decoder=bmp --enable-encoder=libx264
+  --disable-ffprobe --disable-postproc
+  --enable-indev=gdigrab --enable-demuxer=pcm_s16le --enable-decoder=bmp,pcm_s16le
+  --enable-encoder=libx264,libopus
   --enable-muxer=rtsp,rtp --enable-protocol=tcp,udp,rtp,file,pipe
-  --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim)
+  --enable-filter=buffer,buffersink,abuffer,abuffersink,format,aformat,null,anull,scale,pad,trim,atrim,aresample)
 
 # Debian's own patches (debian/patches/series) and ours (scripts/ffmpeg-patches/,
 # named <package>-*.patch), applied in that order.
@@ -83,8 +97,8 @@ tools() {
   nasm -v
 }
 key() {
-  echo "ffmpeg $ffmpeg_version x264 $x264_version"
-  (cd "$deps" && sha256sum ffmpeg.files/* x264.files/*)
+  echo "ffmpeg $ffmpeg_version x264 $x264_version opus $opus_version"
+  (cd "$deps" && sha256sum ffmpeg.files/* x264.files/* opus.files/*)
   sha256sum <"$here/build-ffmpeg.sh"
   (cd "$our_patches" && sha256sum ./*.patch)
   tools
@@ -114,6 +128,7 @@ unpack() {  # PACKAGE DIR: the upstream tree with Debian's patches, then ours
   return 0
 }
 unpack x264 "$work/x264"
+unpack opus "$work/opus"
 unpack ffmpeg "$work/ffmpeg"
 
 # Debian's own rule for the time in a build: the changelog entry's.
@@ -128,6 +143,15 @@ started=$(date +%s)
     --extra-cflags="-ffile-prefix-map=$work/=" >"$work/x264-configure.log" 2>&1 &&
   make -j"$jobs" >"$work/x264-make.log" 2>&1 && make install-lib-static >>"$work/x264-make.log" 2>&1) ||
   { tail -n 30 "$work"/x264-*.log >&2; exit 1; }
+
+# Likewise opus (its tarball's own configure, so no autotools run). Its configure
+# would add _FORTIFY_SOURCE, whose checked copies MinGW-w64's C runtime lacks (GCC's
+# libssp has them); FFmpeg and x264 are built without it too.
+(cd "$work/opus" &&
+  CC=$cc ./configure "${opus_options[@]}" --prefix="$work/opus-install" \
+    CFLAGS="-O2 -D_FORTIFY_SOURCE=0 -ffile-prefix-map=$work/=" >"$work/opus-configure.log" 2>&1 &&
+  make -j"$jobs" >"$work/opus-make.log" 2>&1 && make install >>"$work/opus-make.log" 2>&1) ||
+  { tail -n 30 "$work"/opus-*.log >&2; exit 1; }
 
 # user32, gdi32, shell32 and ws2_32 delay-loaded, so that none of them, nor what they
 # load, is loaded before main has restricted the DLL search to the system folder
@@ -144,7 +168,7 @@ done
 
 # Configured in its own tree (./configure): every path it records is relative.
 (cd "$work/ffmpeg" &&
-  PKG_CONFIG_PATH="$work/x264-install/lib/pkgconfig" PKG_CONFIG_LIBDIR= \
+  PKG_CONFIG_PATH="$work/x264-install/lib/pkgconfig:$work/opus-install/lib/pkgconfig" PKG_CONFIG_LIBDIR= \
     ./configure "${ffmpeg_options[@]}" >"$work/ffmpeg-configure.log" 2>&1 &&
   make -j"$jobs" ffmpeg_g.exe >"$work/ffmpeg-make.log" 2>&1) ||
   { tail -n 30 "$work"/ffmpeg-*.log >&2; exit 1; }
@@ -161,11 +185,12 @@ fi
 # The source archive's contents: what apt fetched, our patches and this script with
 # its options, and the configuration FFmpeg recorded.
 mkdir -p "$out/source/debian-sources" "$out/source/patches"
-cp "$deps/ffmpeg.files/"* "$deps/x264.files/"* "$out/source/debian-sources/"
+cp "$deps/ffmpeg.files/"* "$deps/x264.files/"* "$deps/opus.files/"* "$out/source/debian-sources/"
 cp "$our_patches/"*.patch "$out/source/patches/"
 cp "$here/build-ffmpeg.sh" "$out/source/"
 {
   echo "x264 $x264_version: ./configure ${x264_options[*]}"
+  echo "opus $opus_version: ./configure ${opus_options[*]} CFLAGS='-O2 -D_FORTIFY_SOURCE=0'"
   echo "ffmpeg $ffmpeg_version: ./configure ${ffmpeg_options[*]}"
   echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
   echo "built with:"
@@ -174,11 +199,11 @@ cp "$here/build-ffmpeg.sh" "$out/source/"
 cat >"$out/source/README.txt" <<END
 The complete source of the ffmpeg.exe in Tessaline's zip and installer.
 
-debian-sources/  Debian's source packages ffmpeg $ffmpeg_version and x264 $x264_version,
-                 as apt-get source fetched them (.dsc, upstream and Debian tarballs;
-                 dpkg-source -x unpacks each with Debian's patches)
+debian-sources/  Debian's source packages ffmpeg $ffmpeg_version, x264 $x264_version
+                 and opus $opus_version, as apt-get source fetched them (.dsc, upstream
+                 and Debian tarballs; dpkg-source -x unpacks each with Debian's patches)
 patches/         our patches, applied after Debian's (their headers say why)
-build-ffmpeg.sh  the build script: it unpacks both, applies the patches, configures
+build-ffmpeg.sh  the build script: it unpacks all three, applies the patches, configures
                  with the options in options.txt and cross-builds with MinGW-w64
 options.txt      the options, the one time in the build, and the tools it was built with
 

@@ -17,14 +17,14 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm wine win
 
 wanted=()
 # GLFW is compiled from source only for Windows; Linux links Debian's library.
-# FFmpeg and x264 are cross-built for the package's ffmpeg.exe.
+# FFmpeg, x264 and opus are cross-built for the package's ffmpeg.exe.
 sources=(imgui)
 for set in "${@:-build}"; do
   case "$set" in
     build) wanted+=("${build_pkgs[@]}") ;;
     test) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264) ;;
-    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264) ;;
+    windows) wanted+=("${build_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264 opus) ;;
+    all) wanted+=("${build_pkgs[@]}" "${test_pkgs[@]}" "${windows_pkgs[@]}"); sources=(imgui glfw3 ffmpeg x264 opus) ;;
     *) echo "unknown package set: $set" >&2; exit 2 ;;
   esac
 done

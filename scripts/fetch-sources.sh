@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fetches Debian's source packages we compile ourselves (imgui, glfw3; ffmpeg and
-# x264 for the bundled ffmpeg.exe) through a private apt configuration, so the
+# Fetches Debian's source packages we compile ourselves (imgui, glfw3; ffmpeg, x264
+# and opus for the bundled ffmpeg.exe) through a private apt configuration, so the
 # machine's /etc/apt is never touched.
 # Usage: scripts/fetch-sources.sh PACKAGE...   (sources land in build/_deps/src:
 # the upstream tree unpacked in <package>/, the files apt fetched (.dsc, upstream

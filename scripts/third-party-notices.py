@@ -15,10 +15,11 @@ its time and name come from --stamp ("<SOURCE_DATE_EPOCH> <commit>"), so two bui
 of one commit write the same bytes.
 
 With --ffmpeg DIR (the folder of the source packages, as --sources), the bundled
-ffmpeg.exe's FFmpeg and x264 follow, each with its upstream licence statement and
-Debian's copyright file from its Debian tarball; FFmpeg configured with x264 is
-GPL-2.0-or-later as a whole. ffmpeg.exe is linked with the same compiler and C
-runtime as tessaline.exe, whose entries cover them.
+ffmpeg.exe's FFmpeg, x264 and libopus follow, each with its upstream licence
+statement and Debian's copyright file from its Debian tarball; FFmpeg configured
+with x264 is GPL-2.0-or-later as a whole (libopus's BSD licences allow that).
+ffmpeg.exe is linked with the same compiler and C runtime as tessaline.exe, whose
+entries cover them.
 
 Usage: third-party-notices.py --build DIR --map FILE --version V [--file F]...
                               [--sources DIR] [--ignore DIR]... [--ffmpeg DIR] --out FILE
@@ -41,6 +42,7 @@ from urllib.parse import quote
 TITLES = [
     (r"ffmpeg$", "FFmpeg (ffmpeg.exe)"),
     (r"x264$", "x264 (the H.264 encoder in ffmpeg.exe)"),
+    (r"opus$", "libopus (the Opus encoder in ffmpeg.exe)"),
     (r"imgui$", "Dear ImGui"),
     (r"glfw3$", "GLFW"),
     (r"nlohmann-json3-dev$", "JSON for Modern C++ (nlohmann/json)"),
@@ -59,6 +61,9 @@ TITLES = [
 LICENCES = [
     (r"ffmpeg$", "GPL-2.0-or-later"),
     (r"x264$", "GPL-2.0-or-later"),
+    # Debian's copyright file: BSD-3-clause for the package, BSD-2-clause for many
+    # of the files compiled in (celt/, include/opus.h).
+    (r"opus$", "BSD-3-Clause AND BSD-2-Clause"),
     (r"imgui$", "MIT"),
     (r"glfw3$", "Zlib"),
     (r"nlohmann-json3-dev$", "MIT"),
@@ -169,8 +174,8 @@ def write_sbom(path, version, stamp, components):
         "sourceInfo": f"built from commit {commit}",
         "comment": "tessaline.exe and ffmpeg.exe, 64-bit Windows, as the zip, setup.exe and "
                    "the .msi carry them, with the .msi's check of its presets, "
-                   "tessaline-msi.dll; ffmpeg and x264 are built into ffmpeg.exe (from the "
-                   "source archive beside the downloads), the MinGW-w64 and GCC runtimes "
+                   "tessaline-msi.dll; ffmpeg, x264 and opus are built into ffmpeg.exe (from "
+                   "the source archive beside the downloads), the MinGW-w64 and GCC runtimes "
                    "into all three, every other package below into tessaline.exe.",
     }]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
@@ -222,11 +227,11 @@ def bundled_ffmpeg(sources, version):
     archive = f"tessaline-{version}-ffmpeg-source.tar"
     gpl = ("ffmpeg.exe as a whole is under the GNU General Public License, version 2 or "
            "(at your option) any later version: FFmpeg is configured with --enable-gpl "
-           "--enable-libx264. The licence's full text follows below "
+           "--enable-libx264 --enable-libopus. The licence's full text follows below "
            "(/usr/share/common-licenses/GPL-2). Its complete source (Debian's source "
-           "packages ffmpeg and x264, our patches, the build script and its options) is "
-           f"{archive}, published beside the zip and the installer.")
-    statements = {"ffmpeg": ["LICENSE.md"], "x264": []}
+           "packages ffmpeg, x264 and opus, our patches, the build script and its "
+           f"options) is {archive}, published beside the zip and the installer.")
+    statements = {"ffmpeg": ["LICENSE.md"], "x264": [], "opus": ["COPYING"]}
     for package, files in statements.items():
         folder = os.path.join(sources, package)
         version_file = folder + ".version"
@@ -344,8 +349,9 @@ def main():
            "its copyright and licence text. Texts are those of the Debian packages the",
            "program was built from."]
     if args.ffmpeg:
-        out += ["ffmpeg.exe, a program of its own that Tessaline starts, contains FFmpeg",
-                "and x264, and the MinGW-w64 and GCC runtimes listed for tessaline.exe."]
+        out += ["ffmpeg.exe, a program of its own that Tessaline starts, contains FFmpeg,",
+                "x264 and libopus, and the MinGW-w64 and GCC runtimes listed for",
+                "tessaline.exe."]
     out += ["", "Contents:"]
     blocks.sort(key=lambda b: b[0].lower())
     out += [f"  {i + 1}. {b[0]}" for i, b in enumerate(blocks)]

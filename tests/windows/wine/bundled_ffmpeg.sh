@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The ffmpeg.exe the packages bring (scripts/build-ffmpeg.sh): it names the Debian
 # source version it was built from; it holds no demuxer and no decoder but the
-# grabber and the bitmap decoder of the grabber's own frames, and only the muxers,
-# protocols and filters of the push; it knows the pass-through options the
-# program asks about; it is a stripped console program importing only KnownDLLs;
-# it pushes with every argument the program passes, the scaled picture and the rate
-# ceiling too, and reports its frames on standard output as the program asks; and a
-# DLL planted beside it never runs in it, not even under the name of a KnownDLL
-# (the DLLs besides kernel32 and the C runtime are delay-loaded once its search is
-# restricted to the system folder).
+# grabber and the bitmap decoder of the grabber's own frames, and raw PCM (the
+# PC's sound on standard input), and only the encoders, muxers, protocols and
+# filters of the push; it knows the pass-through options the program asks about;
+# it is a stripped console program importing only KnownDLLs; it pushes with every
+# argument the program passes, the scaled picture and the rate ceiling too, and
+# reports its frames on standard output as the program asks; it pushes the
+# picture with the sound from its standard input in Opus, at the tone's frequency
+# and level on each channel; and a DLL planted beside it never runs in it, not
+# even under the name of a KnownDLL (the DLLs besides kernel32 and the C runtime
+# are delay-loaded once its search is restricted to the system folder).
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${WINEPREFIX:?}" "${DISPLAY:?}"
 source "$SOURCE_DIR/tests/windows/lib/wine_app.sh"
@@ -41,13 +43,13 @@ while IFS='|' read -r option want; do
   [ "$got" = "$want" ] || fail "$option: $got, expected $want"
   echo "$option: $got"
 done <<'TABLE'
--demuxers|gdigrab 
--decoders|bmp 
+-demuxers|gdigrab s16le 
+-decoders|bmp pcm_s16le 
 -devices|gdigrab 
--encoders|libx264 
+-encoders|libopus libx264 
 -muxers|rtp rtsp 
 -bsfs|
--filters|abuffer abuffersink aformat anull atrim buffer buffersink format hflip null pad scale transpose trim vflip 
+-filters|abuffer abuffersink aformat anull aresample atrim buffer buffersink format hflip null pad scale transpose trim vflip 
 TABLE
 protocols=$(run -protocols | sed -n '/^Output:/,$p' | sed 1d | awk '{ print $1 }' | sort | tr '\n' ' ')
 [ "$protocols" = "file http pipe rtp tcp udp " ] || fail "output protocols: $protocols"
@@ -128,6 +130,58 @@ pad=ceil(iw/2)*2:ceil(ih/2)*2|screen
 scale=640:480:flags=bilinear|640x480
 scale=800:600:flags=area|800x600
 TABLE
+
+# The sound: raw PCM on standard input as the window writes it (s16le, 48 kHz,
+# stereo, in real time), a tone of its own on each channel, in Opus beside the
+# picture. The room's side is Debian's FFmpeg taking the push, under a name of its
+# own (a link, so its process name is not ffmpeg either), decoding the Opus back.
+ln -s /usr/bin/ffmpeg "$work/room-sound"
+(exec -a room-sound "$work/room-sound" -hide_banner -nostdin -loglevel verbose -rtsp_flags listen \
+  -i rtsp://127.0.0.1:8555/sound -map 0:a -f s16le -ar 48000 -ac 2 "$work/sound.pcm" \
+  -map 0:v -f null - 2>"$work/sound-rx.log") &
+sound_rx=$!
+common_pids+=("$sound_rx")
+for _ in $(seq 50); do ss -tlnH 'sport = :8555' | grep -q . && break; sleep 0.1; done
+# The program's arguments, the sound's input after the picture's and its encoder
+# before the address.
+mapfile -t args < <(push_args 'pad=ceil(iw/2)*2:ceil(ih/2)*2')
+i=$(printf '%s\n' "${args[@]}" | grep -nx desktop | cut -d: -f1)
+args=("${args[@]:0:i}" -f s16le -ar 48000 -ac 2 -i pipe:0 "${args[@]:i:${#args[@]}-i-1}"
+  -map 0:v -map 1:a -af aresample=async=1 -c:a libopus -b:a 128k -shortest
+  rtsp://127.0.0.1:8555/sound)
+/usr/bin/python3 -c '
+import math, struct, sys, time
+rate, tones = 48000, ((440, 0.5), (660, 0.25))  # Hz and share of full scale, left and right
+start = time.monotonic()
+for block in range(200):  # 4 s in 20 ms blocks, each when it is due
+    time.sleep(max(0, start + block * 0.02 - time.monotonic()))
+    n0 = block * 960
+    sys.stdout.buffer.write(b"".join(struct.pack("<" + "h" * len(tones),
+        *(round(a * 32767 * math.sin(2 * math.pi * f * n / rate)) for f, a in tones))
+        for n in range(n0, n0 + 960)))
+    sys.stdout.flush()
+' | (cd "$work" && exec timeout 30 wine ./ffmpeg.exe "${args[@]}" >/dev/null 2>"$work/push.log") ||
+  fail "the push with sound: $(tail -n 5 "$work/push.log")"
+timeout 10 tail --pid="$sound_rx" -f /dev/null || fail "the receiver did not end with the push"
+wait "$sound_rx" || fail "the receiver failed: $(tail -n 5 "$work/sound-rx.log")"
+tr -d '\r' <"$work/sound-rx.log" | grep -E '^a=rtpmap:[0-9]+ opus/48000/2$' >/dev/null ||
+  fail "no Opus in the push's SDP: $(grep -a '^a=' "$work/sound-rx.log")"
+grep -qE 'Stream #0:0: Video: h264' "$work/sound-rx.log" ||
+  fail "no picture beside the sound: $(grep -a 'Stream #' "$work/sound-rx.log")"
+/usr/bin/python3 - "$work/sound.pcm" <<'PY' || fail "the sound at the room"
+import array, math, sys
+pcm = array.array("h", open(sys.argv[1], "rb").read())
+rate = 48000
+seconds = len(pcm) / 2 / rate
+assert seconds >= 3, f"{seconds:.2f} s of sound"
+for name, channel, hz, level in (("left", 0, 440, 0.5), ("right", 1, 660, 0.25)):
+    s = pcm[channel::2][rate // 2:-rate // 4]  # past the encoder's start and end
+    rms = math.sqrt(sum(v * v for v in s) / len(s)) / 32768
+    freq = sum(1 for a, b in zip(s, s[1:]) if a < 0 <= b) / (len(s) / rate)
+    print(f"sound {name}: {freq:.1f} Hz, RMS {rms:.4f} ({seconds:.2f} s)")
+    assert abs(freq - hz) < 3, f"{name}: {freq:.1f} Hz, sent {hz} Hz"
+    assert abs(rms / (level / math.sqrt(2)) - 1) < 0.1, f"{name}: RMS {rms:.4f}, sent {level / math.sqrt(2):.4f}"
+PY
 
 # Planted DLLs. Candidates: what a push loads under Wine (+loaddll), and the usual
 # targets, bcrypt.dll among them (FFmpeg's random seed, left out of this build). Each

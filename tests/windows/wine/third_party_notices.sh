@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # THIRD-PARTY-NOTICES.txt, as shipped in the zip and the installer, has an entry with
-# licence text for everything in tessaline.exe, and for FFmpeg and x264 in ffmpeg.exe
-# (with the whole GPL-2.0). What is in it is found here on its
+# licence text for everything in tessaline.exe, and for FFmpeg, x264 and libopus in
+# ffmpeg.exe (with the whole GPL-2.0). What is in it is found here on its
 # own: the archives in the linker's map, the host header libraries our sources
 # include, the Debian source packages compiled in, and the fonts of cmake/fonts.cmake.
 # The bill of materials (SPDX 2.3) names the same packages as the notices, each
 # with the exact version installed (source packages: of the upstream version their
-# headers declare; ffmpeg and x264: the Debian version built) and a licence, and
+# headers declare; ffmpeg, x264 and opus: the Debian version built) and a licence, and
 # carries the commit's time and hash.
 set -euo pipefail
 : "${BUILD_DIR:?}" "${SOURCE_DIR:?}" "${TESSALINE_VERSION:?}"
@@ -73,10 +73,12 @@ libstdc++ and libgcc|GNU GENERAL PUBLIC LICENSE
 FFmpeg (ffmpeg.exe)|GNU General Public License, version 2 or
 FFmpeg (ffmpeg.exe)|Most files in FFmpeg are under the GNU Lesser General Public License
 x264|Copyright: 2003-2022 x264 project
+libopus|Opus is subject to the royalty-free patent licenses
+libopus|Upstream-Name: opus
 TABLE
 # ffmpeg.exe's sources by the exact Debian version it was built from, and the whole
 # GPL-2.0 it is under.
-for pkg in ffmpeg x264; do
+for pkg in ffmpeg x264 opus; do
   line="Debian source package: $pkg $(cat "$SOURCE_DIR/build/_deps/src/$pkg.version")"
   grep -qxF "$line"$'\r' "$notices" || fail "no line: $line"
 done
@@ -152,13 +154,15 @@ for line in open(expected):
         assert got == version, f"{name}: {got}, installed {version}"
     else:
         assert got.split(":")[-1].startswith(version), f"{name}: {got}, its headers say {version}"
-# ffmpeg.exe's two source packages, at the versions it was built from.
-for name in ("ffmpeg", "x264"):
+# ffmpeg.exe's three source packages, at the versions it was built from, under the
+# licences of their Debian copyright files.
+for name, licence in (("ffmpeg", "GPL-2.0-or-later"), ("x264", "GPL-2.0-or-later"),
+                      ("opus", "BSD-3-Clause AND BSD-2-Clause")):
     assert name in packages, f"{name} is in ffmpeg.exe but not in the bill of materials"
     p = packages[name]
     want = open(f"{source_dir}/build/_deps/src/{name}.version").read().strip()
     assert p["versionInfo"] == want, f"{name}: {p['versionInfo']}, built from {want}"
-    assert p["licenseDeclared"] == "GPL-2.0-or-later", f"{name}: {p['licenseDeclared']}"
+    assert p["licenseDeclared"] == licence, f"{name}: {p['licenseDeclared']}"
     assert "arch=source" in p["externalRefs"][0]["referenceLocator"], f"{name}: not the source package"
 print(f"bill of materials: {len(packages)} packages, as in the notices")
 PY
