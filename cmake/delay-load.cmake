@@ -5,7 +5,7 @@
 # every export of MinGW's import library of the same name. opengl32 is no KnownDLL:
 # the fixed-function renderer's GL 1.1 calls must not make the loader look for it
 # beside the program.
-set(DELAY_LOADED_DLLS user32 gdi32 shell32 ws2_32 opengl32 advapi32)
+set(DELAY_LOADED_DLLS user32 gdi32 shell32 ws2_32 opengl32 advapi32 ole32)
 set(delay_dir "${CMAKE_BINARY_DIR}/delay-load")
 file(MAKE_DIRECTORY "${delay_dir}")
 add_library(delay_loaded_dlls INTERFACE)

@@ -410,8 +410,11 @@ TEST(Win32Platform, FontsAndGrabberAreTheWindowsOnes) {
         {"C:\\Windows\\Fonts\\simhei.ttf", "simhei"},
     };
     EXPECT_EQ(got, want);
+    // The sound off: the picture's line as it was before the sound.
+    Config picture_only = Config::defaults();
+    picture_only.push_sound = false;
     // clang-format off
-    EXPECT_EQ(ffmpeg_arguments(Config::defaults()),
+    EXPECT_EQ(ffmpeg_arguments(picture_only),
               (std::vector<std::string>{
                   "-progress", "pipe:1", "-loglevel", "error",
                   "-f", "gdigrab", "-framerate", "30", "-i", "desktop",

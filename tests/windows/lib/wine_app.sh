@@ -67,8 +67,10 @@ start_wine_tessaline() {
 # channels the test asked for in WINEDEBUG, without those of $wine_channels and
 # without its support log (program_log has that: the log lines, without the time).
 # A process Wine is still setting up has no thread id to print before the channel.
+# ALSA's lines come from Wine's sound driver, which the sound capture's device
+# list loads where there is no PulseAudio.
 program_stderr() {
-  grep -a -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):' "$wine_log" |
+  grep -a -Ev '^([0-9a-f]{4}:)?(err:[^:]*|[a-z]+:(seh|loaddll)):|^ALSA lib ' "$wine_log" |
     grep -a -Ev "$support_line" || true
 }
 program_log() { log_lines "$wine_log"; }
