@@ -174,12 +174,16 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     state.progress = std::make_shared<PushProgress>();
     state.progress->password = config.publish_password;
     state.progress->credentials = !config.publish_user.empty() || !config.publish_password.empty();
+    // A try soon after a silent cut: a publisher the server does not name may be
+    // this window's own connection that it still holds, as the decision takes it.
+    bool unnamed_ours =
+        state.cut_phase() && !room_taken(state, RoomHolder::someone, state.started_at);
     // The end watcher reports (and reaps) the end, with the desktop as it then is,
     // the cause FFmpeg gave and, for a push that was cut or refused by its server,
     // who holds the room now.
     std::thread([child = state.child, progress = state.progress, tx = tx.clone(), stream, desktop,
                  open_desktop = state.open_desktop, proven, config, claim = state.claim,
-                 ask_room = state.ask_room] {
+                 ask_room = state.ask_room, unnamed_ours] {
         int code = child->wait();
         progress->wait_read(std::chrono::seconds(1));
         bool ours = progress->ended_by_us();
@@ -190,7 +194,8 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
         bool refused = failure.cause == PushFailure::Cause::rtsp_status;
         if (!ours && (sent || refused)) {
             room = ask_room(config, claim);
-            failure = failure_in_room(failure, room);
+            bool held = room == RoomHolder::someone && unnamed_ours;
+            failure = failure_in_room(failure, held ? RoomHolder::ours : room);
         }
         std::string reason = failure_text(failure, progress->credentials);
         std::optional<platform::DesktopRect> now;

@@ -252,8 +252,10 @@ case "$HANDOVER_CASE" in
     [ "$policy" = take ] || since="the server let the old connection go"
     echo "A's picture back $after ms after $since"
     [ "$after" -le 5000 ] || fail "A's picture came back $after ms after that"
-    if [ "$HANDOVER_CASE" = silent_refuse ]; then
+    if [ "$policy" = refuse ]; then
       lines_of a | grep -qF "$held" || fail "A's line never said that the server still holds its connection"
+      # Its own held connection is no other presenter's, named or not.
+      ! lines_of a | grep -qF "$busy" || fail "A's line took its own connection for a busy room"
     fi
     ! lines_of a | grep -qF "$handed_over" || fail "A took its own connection for another presenter"
     as a
