@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/ui_text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -105,7 +107,9 @@ void run_sound_feed(std::shared_ptr<SoundFeed> feed, std::shared_ptr<platform::C
     auto try_open = [&](bool first) {
         platform::SoundOpen opened = open();
         if (!opened.capture) {
-            if (first) report(PushEvent::Kind::sound_lost, opened.error);
+            if (first)
+                report(PushEvent::Kind::sound_lost,
+                       std::string(text::sound_cannot_open) + opened.error);
             return;
         }
         std::lock_guard lock(feed->mutex_);
@@ -142,7 +146,9 @@ void run_sound_feed(std::shared_ptr<SoundFeed> feed, std::shared_ptr<platform::C
             for (auto now = Clock::now(); now < next; now = Clock::now()) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
                 if (!capture->read(pcm, std::max(left, std::chrono::milliseconds(1)))) {
-                    if (!feed->stopped()) report(PushEvent::Kind::sound_lost, capture->why());
+                    if (!feed->stopped())
+                        report(PushEvent::Kind::sound_lost,
+                               std::string(text::sound_device_lost) + capture->why());
                     drop_capture();
                     buffer.clear();
                     next_retry = Clock::now() + timing.retry;

@@ -71,6 +71,9 @@ inline constexpr std::string_view log_cut = "日志: 画面中断 - ";
 inline constexpr std::string_view log_sound_missing = "；警告 - 会场听不到电脑声音（";
 inline constexpr std::string_view log_sound_missing_end = "），画面照常推送";
 inline constexpr std::string_view sound_no_reason = "无法采集声音";
+// Why, before the system's own words: the capture would not open, or went away.
+inline constexpr std::string_view sound_cannot_open = "打不开电脑的声音输出：";
+inline constexpr std::string_view sound_device_lost = "电脑的声音输出已断开：";
 
 // The causes the window names, each with what to check.
 inline constexpr std::string_view cause_refused =
@@ -205,6 +208,8 @@ inline constexpr std::array all = {
     log_sound_missing,
     log_sound_missing_end,
     sound_no_reason,
+    sound_cannot_open,
+    sound_device_lost,
     runtime_chars,
 };
 

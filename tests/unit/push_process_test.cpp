@@ -350,7 +350,8 @@ TEST_F(PushProcessTest, SoundReachesFfmpegAndThePictureStartsWithoutIt) {
     ::setenv("STANDIN_READ_INPUT", "1", 1);
     standin_pushes(3);
     app->config.push_sound = true;
-    const std::string missing = std::string(text::log_sound_missing) + "no output device" +
+    const std::string missing = std::string(text::log_sound_missing) +
+                                std::string(text::sound_cannot_open) + "no output device" +
                                 std::string(text::log_sound_missing_end);
     for (bool capture : {true, false}) {
         SCOPED_TRACE(capture ? "a tone" : "no capture");

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ui_text.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -256,7 +257,7 @@ TEST(SoundFeed, FfmpegGetsTheClocksFramesWhateverTheCaptureGives) {
             told.push_back(event.kind);
             EXPECT_EQ(event.stream, 7u);
             if (event.kind == PushEvent::Kind::sound_lost) {
-                EXPECT_EQ(event.reason, "no output device");
+                EXPECT_EQ(event.reason, std::string(text::sound_cannot_open) + "no output device");
             }
         }
         EXPECT_EQ(told, c.told);
@@ -339,7 +340,7 @@ TEST(SoundFeed, LostCaptureIsToldAndOpenedAgain) {
     feed->stop();
     ASSERT_EQ(reports.events.size(), 2u);
     EXPECT_EQ(reports.events[0].kind, PushEvent::Kind::sound_lost);
-    EXPECT_EQ(reports.events[0].reason, "unplugged");
+    EXPECT_EQ(reports.events[0].reason, std::string(text::sound_device_lost) + "unplugged");
     EXPECT_EQ(reports.events[1].kind, PushEvent::Kind::sound_back);
     EXPECT_EQ(script.opened.load(), 2);
     std::vector<std::int16_t> samples = child->samples();

@@ -324,8 +324,9 @@ TEST_F(StreamControl, RestoredPushGetsItsSoundAgain) {
         return platform::SoundOpen{nullptr, "no sink"};
     };
     ::setenv("STANDIN_READ_INPUT", "1", 1);
-    const std::string missing =
-        std::string(text::log_sound_missing) + "no sink" + std::string(text::log_sound_missing_end);
+    const std::string missing = std::string(text::log_sound_missing) +
+                                std::string(text::sound_cannot_open) + "no sink" +
+                                std::string(text::log_sound_missing_end);
     standin_pushes(5, "exit 1");
     fs::remove(record);
     app->click_stream();
