@@ -59,14 +59,16 @@ bool relaunch(StreamState& state, const Sender& tx) {
 
 namespace {
 
-// The line with or without the sound's note at its end. Never on the line that
-// the server is gone: the room gets nothing then, and push_step reads that line.
+// The line with or without the sound's note at its end. Only while the picture
+// goes out or is about to: never on a cut's line, nor on the line that the
+// server is gone (the room gets nothing then, and push_step reads that line).
 void show_sound_note(StreamState& state, std::string note) {
     std::string line = state.log.str();
     if (!state.sound_note.empty() && line.ends_with(state.sound_note))
         line.erase(line.size() - state.sound_note.size());
     state.sound_note = std::move(note);
-    if (line != text::log_server_lost) line += state.sound_note;
+    bool picture = state.phase == PushPhase::starting || state.phase == PushPhase::pushing;
+    if (picture && line != text::log_server_lost) line += state.sound_note;
     if (line != state.log.str()) state.log = std::move(line);
 }
 

@@ -263,8 +263,9 @@ TEST_F(StreamControl, ReportAboutAnEarlierStreamChangesNothing) {
 
 // The sound's state on the line: a missing sound is said after what the line
 // says of the picture, and stays there when that line changes, until the
-// capture is back; never on the line that the server is gone (the room gets
-// nothing then), nor for an earlier push, nor once the push is over.
+// capture is back; never on the line that the server is gone or that the
+// picture is cut (the room gets nothing then), nor for an earlier push, nor once
+// the push is over.
 TEST(StreamSound, MissingSoundIsSaidAfterThePicturesLine) {
     using Kind = PushEvent::Kind;
     auto missing = [](const std::string& why) {
@@ -296,12 +297,14 @@ TEST(StreamSound, MissingSoundIsSaidAfterThePicturesLine) {
         handle_push_event(state, step.event, tx);
         EXPECT_EQ(state.log, step.log);
     }
-    // A flowing line of the push, after a missing sound: the note stays on it.
+    // A try's FFmpeg while the picture is cut: the cut's line alone says what the
+    // room gets; once the picture flows again, the note is back on its line.
     state = StreamState{};
     state.enter(PushPhase::restarting);
     state.stream_generation = 9;
     state.log = "日志: 画面中断";
     handle_push_event(state, {Kind::sound_lost, 9, 0, {}, "no sink"}, tx);
+    EXPECT_EQ(state.log, "日志: 画面中断");
     handle_push_event(state, {Kind::flowing, 9}, tx);
     EXPECT_EQ(state.log, std::string(text::log_restored) + missing("no sink"));
     // Over: nothing of the sound is said.
