@@ -31,9 +31,10 @@ user name and password, as a room server closed by IT does; others get 401.
 With --media each push's ANNOUNCE is told before its session line:
   announce media=video,audio codecs=H264,OPUS   the streams its SDP offers
 
-With --sound it takes a push of picture and Opus sound (and only that: a push of
-the picture alone is answered 415, as GStreamer's server does to any other count
-of streams), and also reports (pts: the stream's own time, in s):
+It takes a push of picture and Opus sound, as the window pushes by default;
+with --picture-only a push of the picture alone instead (GStreamer's server
+answers 415 to any other count of streams than it was set up for). With --sound
+it also decodes the sound and reports (pts: the stream's own time, in s):
   audio_stream codec=opus rate=48000 channels=2
   first_audio t=<epoch s>                  the first decoded sound
   first_sound t=<epoch s> pts=<s>          the first 10 ms louder than RMS 0.01
@@ -365,7 +366,9 @@ def main():
     ap.add_argument("--auth", choices=("basic", "digest"), help="the authentication asked for")
     ap.add_argument("--user", default="")
     ap.add_argument("--password", default="")
-    ap.add_argument("--sound", action="store_true", help="take picture and Opus sound")
+    ap.add_argument("--sound", action="store_true", help="decode and report the Opus sound")
+    ap.add_argument("--picture-only", action="store_true",
+                    help="take a push of the picture alone, not one with sound")
     ap.add_argument("--media", action="store_true", help="tell the streams each push announces")
     ap.add_argument("--flash", help="X,Y,SIZE of a square that flashes white (with --sound)")
     args = ap.parse_args()
@@ -395,7 +398,8 @@ def main():
         "! appsink name=sink emit-signals=true sync=false max-buffers=4 drop=true"
         + (" rtpopusdepay name=depay1 ! opusdec name=adec plc=true ! audioconvert "
            "! audio/x-raw,format=F32LE,layout=interleaved "
-           "! appsink name=asink emit-signals=true sync=false" if args.sound else "")
+           "! appsink name=asink emit-signals=true sync=false" if args.sound else
+           "" if args.picture_only else " rtpopusdepay name=depay1 ! fakesink sync=false")
         + " )")
     factory.connect("media-configure",
                     lambda _f, media: sessions.append(Session(media, timecode, args.record, flash)))

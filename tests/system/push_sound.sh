@@ -191,7 +191,7 @@ case "$SOUND_CASE" in
     start_pulse
     play_tone 440 60
     # A receiver of the picture alone: a push with sound is refused (415).
-    start_receiver screen --media
+    start_receiver screen --media --picture-only
     push
     wait_rx '^frames n=60$' 1 10
     grep -q '^announce media=video codecs=H264$' rx.log || fail "not a push of the picture alone: $(grep '^announce' rx.log)"

@@ -98,7 +98,8 @@ on_exit() {
   own_prefix_cleanup
 }
 trap on_exit EXIT
-start_receiver screen
+# The program's arguments run by hand, with the sound off: the picture alone.
+start_receiver screen --picture-only
 # The program's arguments, with the picture's filter given.
 push_args() {
   printf '%s\n' -hide_banner -nostdin -progress pipe:1 -loglevel error -f gdigrab -framerate 30 -i desktop \
