@@ -55,11 +55,6 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // is given: FFmpeg need not read a second of it first (the picture would
     // start that much later, and a push with no server end so late).
     if (config.push_sound) args.emplace_back("-nostdin");
-    // With two inputs each is read on a thread of its own, with a queue between:
-    // of raw desktop frames, several MiB each. One is enough: the grabber takes
-    // the next frame while the encoder works, as the lone input's reading did.
-    if (config.push_sound)
-        for (const char* arg : {"-thread_queue_size", "1"}) args.emplace_back(arg);
     for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
                                    std::string("30"), std::string("-i"), grab.input})
         args.push_back(arg);
@@ -76,15 +71,14 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"})
         args.emplace_back(arg);
     for (std::string& arg : rate_arguments(desktop)) args.push_back(std::move(arg));
-    // Opus, which the room's WebRTC page plays; its low-delay mode and 20 ms
-    // frames (WebRTC's own) add little time before the sound goes out, at half
-    // the encoder's work per second of 10 ms ones.
+    // Opus, which the room's WebRTC page plays; its low-delay mode and 10 ms
+    // frames add the least time before the sound goes out.
     // The muxer holds each packet until the other stream has one as late, 10 s
     // at most: a sound that ends (the window closed, its pipe with it) would
     // hold the picture up that long. 0.1 s at most: the picture goes on alone.
     if (config.push_sound) {
         for (const char* arg : {"-c:a", "libopus", "-b:a", "128k", "-application", "lowdelay",
-                                "-frame_duration", "20", "-max_interleave_delta", "100000"})
+                                "-frame_duration", "10", "-max_interleave_delta", "100000"})
             args.emplace_back(arg);
     }
     // A desktop larger than 1080p is scaled down to it, as meeting-room receivers

@@ -120,8 +120,6 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
         "-f", "s16le", "-ar",   "48000", "-ac", "2", "-probesize", "32", "-analyzeduration",
         "0",  "-i",    "pipe:0"};
     const Args map = {"-map", "0:v", "-map", "1:a"};
-    // The picture's input queue: one frame, right before the grabber.
-    const Args queue = {"-thread_queue_size", "1"};
     const Args encoder = {"-c:a",
                           "libopus",
                           "-b:a",
@@ -129,7 +127,7 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
                           "-application",
                           "lowdelay",
                           "-frame_duration",
-                          "20",
+                          "10",
                           "-max_interleave_delta",
                           "100000"};
     auto find = [](const Args& args, const Args& part) {
@@ -138,20 +136,19 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
     auto picture_input = [&](const Args& args) {
         return find(args, {"-f", platform::screen_grab().format});
     };
-    for (const Args* part : {&sound_input, &map, &encoder, &queue}) {
+    for (const Args* part : {&sound_input, &map, &encoder}) {
         EXPECT_EQ(find(picture, *part), static_cast<long>(picture.size()));
         ASSERT_LT(find(both, *part), static_cast<long>(both.size())) << (*part)[0];
     }
     EXPECT_EQ(std::count(picture.begin(), picture.end(), "-nostdin"), 0);
     EXPECT_LT(find(both, {"-nostdin"}), picture_input(both));
-    EXPECT_EQ(find(both, queue) + 2, picture_input(both));
     EXPECT_LT(picture_input(both), find(both, sound_input));
     EXPECT_LT(find(both, sound_input), find(both, map));
     EXPECT_LT(find(both, map), find(both, {"-c:v"}));
     EXPECT_LT(find(both, {"-c:v"}), find(both, encoder));
     // Taken out, the sound's options leave the picture's command line as it is.
     Args without = both;
-    for (const Args* part : {&encoder, &map, &sound_input, &queue}) {
+    for (const Args* part : {&encoder, &map, &sound_input}) {
         auto at = without.begin() + find(without, *part);
         without.erase(at, at + static_cast<long>(part->size()));
     }
