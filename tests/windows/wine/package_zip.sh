@@ -39,7 +39,7 @@ for point in "服务器IP:" "FFmpeg路径:" "推流路径:" "config.json" "同�
   "所有名为 ffmpeg.exe 的进程" "文件名不是 ffmpeg.exe" "RTSP over TCP" "“$exit_line”" \
   "更改分辨率" "“$restart_line”" "自动重新推流" "“$cut_line”" "“$restored_line”" \
   "推流失败的原因" "RTSP 400" "RTSP 401" "RTSP 404" "不是FFmpeg" "tessaline.exe 2> tessaline.log" \
-  "推送电脑声音" "/SOUND=0" "SOUND 只能为 0 或 1"; do
+  "推送电脑声音" "/SOUND=0" "SOUND 只能为 0 或 1" "会场听不到电脑声音" "通知提示音"; do
   grep -qF "$point" "$guide" || fail "guide does not say: $point"
 done
 
