@@ -132,8 +132,9 @@ icon=$(wine reg query 'HKCR\Installer\Products' /s 2>/dev/null | tr -d '\r' |
   fail "Add/Remove icon: '$icon'"
 echo "installed: files, one shortcut, the entry $product and the preset in place"
 
-# The presenter, started as the shortcut starts it, touches no setting.
-start_receiver room3
+# The presenter, started as the shortcut starts it, touches no setting. SOUND=0:
+# a push of the picture alone, from the preset and from the user's file it seeds.
+start_receiver room3 --picture-only
 (cd "$work" && exec wine start /unix "$lnk" >/dev/null 2>&1) || fail "start through the shortcut"
 find_wine_window
 green_dots() {
@@ -178,7 +179,7 @@ echo "saved in $user_config_win: $(tr -d '\n' <"$user_config")"
 
 # Pushing with the user's own stream name when the newer package comes.
 stop_pid "$rx_pid"
-start_receiver room7
+start_receiver room7 --picture-only
 pushes_through_installed "own settings" 2
 IFS=. read -r major minor patch <<<"$TESSALINE_VERSION"
 newer="$major.$minor.$((patch + 1))"
