@@ -79,7 +79,7 @@ echo "link gone ${loss} s: its first new frame at the receiver ${new} ms after t
   "$(grep -c '^session ' rx.log) push(es) in all, $(push_starts bin | wc -l) FFmpeg start(s)"
 [ "$live" -ge 0 ] && [ "$live" -le 5000 ] || fail "the picture live only ${live} ms after the link came back"
 # What TCP had in flight when the link went may arrive the moment it is back,
-# before anything on the PC can know: a few frames (0 to 4 seen once the sound's
+# before anything on the PC can know: a few frames (0 to 5 seen once the sound's
 # packets share the connection and FFmpeg's muxer interleaves them). A burst of
 # the frames the link held up (the FFmpeg left pushing into it: some 150 of
 # them) is the fault.
