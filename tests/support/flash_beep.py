@@ -51,7 +51,7 @@ def paint(colour):
 
 
 
-class SampleSpec(ctypes.Structure):
+class SampleFormat(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
 
@@ -65,7 +65,7 @@ class BufferAttr(ctypes.Structure):
 pulse = ctypes.cdll.LoadLibrary("libpulse-simple.so.0")
 pulse.pa_simple_new.restype = ctypes.c_void_p
 pulse.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                                ctypes.c_char_p, ctypes.POINTER(SampleSpec), ctypes.c_void_p,
+                                ctypes.c_char_p, ctypes.POINTER(SampleFormat), ctypes.c_void_p,
                                 ctypes.POINTER(BufferAttr), ctypes.POINTER(ctypes.c_int)]
 pulse.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
                                   ctypes.POINTER(ctypes.c_int)]
@@ -74,9 +74,9 @@ pulse.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c
 S16LE, PLAYBACK, UNSET = 3, 1, 0xFFFFFFFF
 step = int(RATE * STEP)
 error = ctypes.c_int(0)
-spec = SampleSpec(S16LE, RATE, 2)
+sample_format = SampleFormat(S16LE, RATE, 2)
 attr = BufferAttr(UNSET, 4 * RATE * 20 // 1000, UNSET, 4 * step, UNSET)
-stream = pulse.pa_simple_new(None, b"flash_beep", PLAYBACK, None, b"beep", ctypes.byref(spec),
+stream = pulse.pa_simple_new(None, b"flash_beep", PLAYBACK, None, b"beep", ctypes.byref(sample_format),
                              None, ctypes.byref(attr), ctypes.byref(error))
 if not stream:
     sys.exit(f"no sound stream: error {error.value}")

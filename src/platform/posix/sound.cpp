@@ -132,9 +132,10 @@ class PulseCapture : public SoundCapture {
             pa_stream_unref(stream_);
             stream_ = nullptr;
         }
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
-                            static_cast<std::uint8_t>(sound_channels)};
-        stream_ = pa_stream_new(context_, "What the PC plays", &spec, nullptr);
+        // PulseAudio's name for a sample format.
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
+                              static_cast<std::uint8_t>(sound_channels)};
+        stream_ = pa_stream_new(context_, "What the PC plays", &format, nullptr);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
         pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
