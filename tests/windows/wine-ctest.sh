@@ -29,6 +29,11 @@ rm -rf "$WINEPREFIX"
 t0=$(date +%s)
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Wine's sound through PulseAudio alone, as the sound tests start their own. Its
+# ALSA driver, tried where there is none, writes its messages in pieces, which
+# other processes' lines can split (a Windows PC has no ALSA to speak of).
+wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+wineserver -w
 echo "Wine prefix created in $(($(date +%s) - t0)) s"
 # One server for the whole run; without it every test pays for a new one.
 wineserver -p
