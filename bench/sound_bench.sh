@@ -26,6 +26,16 @@ rounds=${ROUNDS:-3}
 sync_seconds=${SYNC_SECONDS:-60}
 make_workdir
 cd "$work"
+# A failure shows what FFmpeg said too.
+eval "program_window_output() $(declare -f program_output | tail -n +2)"
+program_output() {
+  program_window_output
+  echo "FFmpeg's standard error (last 20 lines):"
+  tail -n 20 "$work/bin/ffmpeg.err" 2>/dev/null | sed 's/^/  /'
+
+  echo "the receiver's first lines:"
+  head -n 8 "$work/rx.log" 2>/dev/null | sed 's/^/  /'
+}
 split_cores
 echo "$cores_case"
 pinned_ffmpeg "$work/bin"
@@ -43,7 +53,7 @@ one_push() {
   write_config 127.0.0.1 "$work/bin/ffmpeg" screen
   [ "$mode" = on ] || sed -i 's/"screen"$/"screen",\n  "push_sound": false/' config.json
   # A push with sound, or the picture alone: the receiver takes that count of streams.
-  if [ "$mode" = on ]; then start_receiver screen --sound; else start_receiver screen --media; fi
+  if [ "$mode" = on ]; then start_receiver screen --sound; else start_receiver screen --media --picture-only; fi
   : >rx.log.mark
   start_tessaline
   wait_all_dots_green "$mode" 20
