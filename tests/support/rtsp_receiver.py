@@ -36,7 +36,7 @@ with --picture-only a push of the picture alone instead (GStreamer's server
 answers 415 to any other count of streams than it was set up for). With --sound
 it also decodes the sound and reports (pts: the stream's own time, in s):
   audio_stream codec=opus rate=48000 channels=2
-  first_audio t=<epoch s>                  the first decoded sound
+  first_audio t=<epoch s> pts=<s>         the first decoded sound
   first_sound t=<epoch s> pts=<s>          the first 10 ms louder than RMS 0.01
   sound pts=<s> t=<epoch s> hz=<Hz> rms=<RMS>   per 250 ms: the strongest
                                            frequency and the level (full scale 1.0)
@@ -287,7 +287,8 @@ class Sound:
             st = sample.get_caps().get_structure(0)
             self.rate, self.channels = st.get_int("rate")[1], st.get_int("channels")[1]
             say(f"audio_stream codec=opus rate={self.rate} channels={self.channels}")
-            say(f"first_audio t={now:.6f}")
+            first = buf.pts / Gst.SECOND if buf.pts != Gst.CLOCK_TIME_NONE else 0.0
+            say(f"first_audio t={now:.6f} pts={first:.3f}")
         ok, info = buf.map(Gst.MapFlags.READ)
         if not ok:
             return Gst.FlowReturn.OK

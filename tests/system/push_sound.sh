@@ -62,16 +62,17 @@ uncut() {
   [ "$(ffmpegs)" = "$pid" ] || fail "$2: FFmpeg $pid is now '$(ffmpegs)'"
 }
 
-# The sound of the push a tone plays into: 440 Hz within 5 s of line MARK.
+# The sound of the push a tone plays into: 440 Hz within 5 s of line MARK,
+# heard from $heard_at on.
 hears_tone() {
-  local mark=$1 label=$2 at _
+  local mark=$1 label=$2 _
   for _ in $(seq 50); do
-    at=$(heard 440 "$mark")
-    [ -n "$at" ] && break
+    heard_at=$(heard 440 "$mark")
+    [ -n "$heard_at" ] && break
     sleep 0.1
   done
-  [ -n "$at" ] || fail "$label: no 440 Hz heard: $(sound_lines "$mark" | tail -n 8 | tr '\n' ';')"
-  echo "$label: 440 Hz heard from $at"
+  [ -n "$heard_at" ] || fail "$label: no 440 Hz heard: $(sound_lines "$mark" | tail -n 8 | tr '\n' ';')"
+  echo "$label: 440 Hz heard from $heard_at"
 }
 
 start_xvfb
@@ -92,9 +93,11 @@ case "$SOUND_CASE" in
     echo "tone: median $hz Hz, RMS $rms over $(wc -l <hz.txt) windows of 250 ms"
     awk -v f="$hz" 'BEGIN { exit !(f >= 435 && f <= 445) }' || fail "the tone arrived at $hz Hz"
     awk -v r="$rms" 'BEGIN { exit !(r >= 0.30 && r <= 0.41) }' || fail "the tone arrived at RMS $rms, not about 0.354"
-    # Every window of it: no dropout once the sound is there.
-    off=$(sound_lines "$mark" | awk '$2 < 435 || $2 > 445 || $3 < 0.25' | wc -l)
-    [ "$off" -le 1 ] || fail "$off windows of 250 ms not the tone: $(sound_lines "$mark" | awk '$2 < 435 || $2 > 445 || $3 < 0.25' | head | tr '\n' ';')"
+    # Every window of it: no dropout once the sound is there (a null sink just
+    # begun to play may give its monitor's first recording nothing for 0.5 s),
+    # its first window alone in part.
+    off=$(sound_lines "$mark" | awk -v at="$heard_at" '$1 >= at && ($2 < 435 || $2 > 445 || $3 < 0.25)' | wc -l)
+    [ "$off" -le 1 ] || fail "$off windows of 250 ms not the tone: $(sound_lines "$mark" | awk -v at="$heard_at" '$1 >= at && ($2 < 435 || $2 > 445 || $3 < 0.25)' | head | tr '\n' ';')"
     ! says_no_sound || fail "the line says the room hears no sound: $(log_lines stderr.txt | tail -n 3)"
     ;;
   sync)
