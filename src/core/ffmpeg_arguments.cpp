@@ -55,6 +55,11 @@ std::vector<std::string> ffmpeg_arguments(const Config& config,
     // is given: FFmpeg need not read a second of it first (the picture would
     // start that much later, and a push with no server end so late).
     if (config.push_sound) args.emplace_back("-nostdin");
+    // With a second input FFmpeg reads each on a thread of its own, queueing up
+    // to 8 of the picture's raw frames (8 MiB each at 1080p) while the encoder
+    // is busy: one is enough, and a frame queued is only delay.
+    if (config.push_sound)
+        for (const char* arg : {"-thread_queue_size", "1"}) args.emplace_back(arg);
     for (const std::string& arg : {std::string("-f"), grab.format, std::string("-framerate"),
                                    std::string("30"), std::string("-i"), grab.input})
         args.push_back(arg);

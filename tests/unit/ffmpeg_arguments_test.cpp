@@ -119,6 +119,7 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
     const Args sound_input = {
         "-f", "s16le", "-ar",   "48000", "-ac", "2", "-probesize", "32", "-analyzeduration",
         "0",  "-i",    "pipe:0"};
+    const Args picture_queue = {"-thread_queue_size", "1"};
     const Args map = {"-map", "0:v", "-map", "1:a"};
     const Args encoder = {"-c:a",
                           "libopus",
@@ -136,19 +137,20 @@ TEST(FfmpegArguments, SoundAddsItsInputMapAndEncoderAndNothingElse) {
     auto picture_input = [&](const Args& args) {
         return find(args, {"-f", platform::screen_grab().format});
     };
-    for (const Args* part : {&sound_input, &map, &encoder}) {
+    for (const Args* part : {&picture_queue, &sound_input, &map, &encoder}) {
         EXPECT_EQ(find(picture, *part), static_cast<long>(picture.size()));
         ASSERT_LT(find(both, *part), static_cast<long>(both.size())) << (*part)[0];
     }
     EXPECT_EQ(std::count(picture.begin(), picture.end(), "-nostdin"), 0);
-    EXPECT_LT(find(both, {"-nostdin"}), picture_input(both));
+    EXPECT_LT(find(both, {"-nostdin"}), find(both, picture_queue));
+    EXPECT_EQ(find(both, picture_queue) + 2, picture_input(both));
     EXPECT_LT(picture_input(both), find(both, sound_input));
     EXPECT_LT(find(both, sound_input), find(both, map));
     EXPECT_LT(find(both, map), find(both, {"-c:v"}));
     EXPECT_LT(find(both, {"-c:v"}), find(both, encoder));
     // Taken out, the sound's options leave the picture's command line as it is.
     Args without = both;
-    for (const Args* part : {&encoder, &map, &sound_input}) {
+    for (const Args* part : {&encoder, &map, &sound_input, &picture_queue}) {
         auto at = without.begin() + find(without, *part);
         without.erase(at, at + static_cast<long>(part->size()));
     }
