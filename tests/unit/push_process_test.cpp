@@ -255,7 +255,7 @@ TEST_F(PushProcessTest, ArgumentVectorReachesFfmpegExactly) {
             // clang-format off
         const std::vector<std::string> expected = sound ? std::vector<std::string>{
             standin.string(), "-progress", "pipe:1", "-loglevel", "error", "-nostdin",
-            "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
+            "-thread_queue_size", "1", "-f", "x11grab", "-framerate", "30", "-i", c.grab_display,
             "-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
             "-i", "pipe:0", "-map", "0:v", "-map", "1:a",
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",

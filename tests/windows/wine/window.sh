@@ -120,7 +120,7 @@ title=$(tr '\0' '\n' <"$work/argv-record.txt" | awk 'prev == "-metadata" { print
 click_ms=${BASH_REMATCH[1]}
 [ $(($(date +%s%3N) - click_ms)) -lt 30000 ] || fail "the click's time in '$title' is not the click's"
 # The PC's sound, on by default, rides on the standard input as raw PCM, sent as Opus.
-printf '%s\0' -progress pipe:1 -loglevel error -nostdin -f gdigrab -framerate 30 -i desktop \
+printf '%s\0' -progress pipe:1 -loglevel error -nostdin -thread_queue_size 1 -f gdigrab -framerate 30 -i desktop \
   -f s16le -ar 48000 -ac 2 -probesize 32 -analyzeduration 0 -i pipe:0 -map 0:v -map 1:a \
   -c:v libx264 -preset ultrafast -tune zerolatency -maxrate 1572k -bufsize 786k \
   -c:a libopus -b:a 128k -application lowdelay -frame_duration 10 -max_interleave_delta 100000 \
