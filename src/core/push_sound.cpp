@@ -143,17 +143,16 @@ void run_sound_feed(std::shared_ptr<SoundFeed> feed, std::shared_ptr<platform::C
         next += timing.step;
         pcm.clear();
         if (capture) {
-            for (auto now = Clock::now(); now < next; now = Clock::now()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-                if (!capture->read(pcm, std::max(left, std::chrono::milliseconds(1)))) {
-                    if (!feed->stopped())
-                        report(PushEvent::Kind::sound_lost,
-                               std::string(text::sound_device_lost) + capture->why());
-                    drop_capture();
-                    buffer.clear();
-                    next_retry = Clock::now() + timing.retry;
-                    break;
-                }
+            // Woken once a step, not by each fragment: each wake-up costs more
+            // than the sound it moves.
+            std::this_thread::sleep_until(next);
+            if (!capture->read(pcm, std::chrono::milliseconds(0))) {
+                if (!feed->stopped())
+                    report(PushEvent::Kind::sound_lost,
+                           std::string(text::sound_device_lost) + capture->why());
+                drop_capture();
+                buffer.clear();
+                next_retry = Clock::now() + timing.retry;
             }
         } else {
             std::this_thread::sleep_until(next);
