@@ -41,6 +41,7 @@ trap on_exit EXIT
 missing=$(printf '%s' '会场听不到电脑声音')
 says_no_sound() { log_lines stderr.txt | grep -q "$missing"; }
 ffmpegs() { pgrep -x ffmpeg || true; }
+sound_library_loaded() { grep -q '/libpulse' "/proc/$app_pid/maps"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "-" }'; }
 
 # The window started, its dots green, the click; the receiver decoding the push.
@@ -48,6 +49,8 @@ push() {
   start_tessaline
   wait_all_dots_green "$SOUND_CASE" 20
   sleep 1 # the program's question to its FFmpeg answered
+  # Nothing of the sound before the click, not even its library.
+  ! sound_library_loaded || fail "the sound's library is loaded before the click"
   to_red || fail "no stop button after the start click"
   wait_rx '^first_frame' 1 20
   pid=$(pgrep -x ffmpeg) || fail "no ffmpeg pushing"
@@ -99,6 +102,7 @@ case "$SOUND_CASE" in
     off=$(sound_lines "$mark" | awk -v at="$heard_at" '$1 >= at && ($2 < 435 || $2 > 445 || $3 < 0.25)' | wc -l)
     [ "$off" -le 1 ] || fail "$off windows of 250 ms not the tone: $(sound_lines "$mark" | awk -v at="$heard_at" '$1 >= at && ($2 < 435 || $2 > 445 || $3 < 0.25)' | head | tr '\n' ';')"
     ! says_no_sound || fail "the line says the room hears no sound: $(log_lines stderr.txt | tail -n 3)"
+    sound_library_loaded || fail "the capture without the sound's library"
     ;;
   sync)
     start_pulse
@@ -199,6 +203,7 @@ case "$SOUND_CASE" in
     wait_rx '^frames n=60$' 1 10
     grep -q '^announce media=video codecs=H264$' rx.log || fail "not a push of the picture alone: $(grep '^announce' rx.log)"
     [[ " $(tr '\0' ' ' <"/proc/$pid/cmdline") " != *" -c:a "* ]] || fail "FFmpeg encodes sound"
+    ! sound_library_loaded || fail "the sound's library is loaded for a push without it"
     echo "off: $(grep -m1 '^announce' rx.log)"
     ;;
   restore)

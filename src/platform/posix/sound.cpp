@@ -1,5 +1,6 @@
 // What the PC plays, from PulseAudio (or PipeWire's PulseAudio server): the
 // default sink's monitor, recorded anew from the new default's when it changes.
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -17,6 +18,71 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#define TESSALINE_PULSE_FUNCTIONS(X)     \
+    X(pa_context_connect)                \
+    X(pa_context_disconnect)             \
+    X(pa_context_errno)                  \
+    X(pa_context_get_server_info)        \
+    X(pa_context_get_sink_info_by_name)  \
+    X(pa_context_get_state)              \
+    X(pa_context_new)                    \
+    X(pa_context_set_state_callback)     \
+    X(pa_context_set_subscribe_callback) \
+    X(pa_context_subscribe)              \
+    X(pa_context_unref)                  \
+    X(pa_operation_unref)                \
+    X(pa_stream_connect_record)          \
+    X(pa_stream_disconnect)              \
+    X(pa_stream_drop)                    \
+    X(pa_stream_get_state)               \
+    X(pa_stream_new)                     \
+    X(pa_stream_peek)                    \
+    X(pa_stream_readable_size)           \
+    X(pa_stream_set_read_callback)       \
+    X(pa_stream_set_state_callback)      \
+    X(pa_stream_unref)                   \
+    X(pa_strerror)                       \
+    X(pa_threaded_mainloop_free)         \
+    X(pa_threaded_mainloop_get_api)      \
+    X(pa_threaded_mainloop_lock)         \
+    X(pa_threaded_mainloop_new)          \
+    X(pa_threaded_mainloop_start)        \
+    X(pa_threaded_mainloop_stop)         \
+    X(pa_threaded_mainloop_unlock)
+
+// libpulse, loaded at the first capture rather than with the window: it brings
+// a dozen libraries (libsndfile and its codecs, D-Bus, systemd's) that a window
+// whose push has no sound, or is not pushing, never needs.
+struct PulseApi {
+#define TESSALINE_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+    TESSALINE_PULSE_FUNCTIONS(TESSALINE_PULSE_POINTER)
+#undef TESSALINE_PULSE_POINTER
+};
+
+// Set once, by the first capture, and never again: read without a lock.
+const PulseApi* pulse = nullptr;
+
+// The library's functions, or why there are none.
+std::string load_pulse() {
+    static const std::string error = [] {
+        void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            return std::string("PulseAudio: ") + (why ? why : "no libpulse.so.0");
+        }
+        static PulseApi api;
+        std::string missing;
+#define TESSALINE_PULSE_LOAD(name)                                         \
+    api.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    if (!api.name && missing.empty()) missing = "PulseAudio: libpulse has no " #name;
+        TESSALINE_PULSE_FUNCTIONS(TESSALINE_PULSE_LOAD)
+#undef TESSALINE_PULSE_LOAD
+        if (missing.empty()) pulse = &api;
+        return missing;
+    }();
+    return error;
+}
+
 constexpr std::size_t frame_bytes = sound_channels * sizeof(std::int16_t);
 // At most this much waits for a reader that is late: older sound would only be delay.
 constexpr std::size_t held_bytes = sound_rate / 5 * frame_bytes;
@@ -26,36 +92,36 @@ constexpr std::size_t held_bytes = sound_rate / 5 * frame_bytes;
 class PulseCapture : public SoundCapture {
   public:
     ~PulseCapture() override {
-        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (loop_) pulse->pa_threaded_mainloop_stop(loop_);
         if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pulse->pa_stream_disconnect(stream_);
+            pulse->pa_stream_unref(stream_);
         }
         if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pulse->pa_context_disconnect(context_);
+            pulse->pa_context_unref(context_);
         }
-        if (loop_) pa_threaded_mainloop_free(loop_);
+        if (loop_) pulse->pa_threaded_mainloop_free(loop_);
     }
 
     // Connects and starts recording; the error text where it could not.
     std::string open() {
-        loop_ = pa_threaded_mainloop_new();
+        loop_ = pulse->pa_threaded_mainloop_new();
         if (!loop_) return "PulseAudio: no mainloop";
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaline");
+        context_ = pulse->pa_context_new(pulse->pa_threaded_mainloop_get_api(loop_), "Tessaline");
         if (!context_) return "PulseAudio: no context";
-        pa_context_set_state_callback(context_, &PulseCapture::on_context, this);
+        pulse->pa_context_set_state_callback(context_, &PulseCapture::on_context, this);
         // No server of our own started where none runs.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pulse->pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return context_error();
-        if (pa_threaded_mainloop_start(loop_) < 0) return "PulseAudio: no mainloop thread";
+        if (pulse->pa_threaded_mainloop_start(loop_) < 0) return "PulseAudio: no mainloop thread";
         Locked lock(loop_);
         if (!wait_for([&] { return ready_ || context_failed_; }) || context_failed_)
             return context_failed_ ? context_error() : "PulseAudio: the server does not answer";
-        pa_context_set_subscribe_callback(context_, &PulseCapture::on_event, this);
-        if (pa_operation* op =
-                pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-            pa_operation_unref(op);
+        pulse->pa_context_set_subscribe_callback(context_, &PulseCapture::on_event, this);
+        if (pa_operation* op = pulse->pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER,
+                                                           nullptr, nullptr))
+            pulse->pa_operation_unref(op);
         ask_default();
         if (!wait_for([&] { return asked_ == 0 || context_failed_; }) || context_failed_)
             return context_failed_ ? context_error() : "PulseAudio: the server does not answer";
@@ -90,8 +156,10 @@ class PulseCapture : public SoundCapture {
 
   private:
     struct Locked {
-        explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-        ~Locked() { pa_threaded_mainloop_unlock(loop); }
+        explicit Locked(pa_threaded_mainloop* l) : loop(l) {
+            pulse->pa_threaded_mainloop_lock(loop);
+        }
+        ~Locked() { pulse->pa_threaded_mainloop_unlock(loop); }
         pa_threaded_mainloop* loop;
     };
 
@@ -101,9 +169,9 @@ class PulseCapture : public SoundCapture {
         auto deadline = std::chrono::steady_clock::now() + 2s;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            pa_threaded_mainloop_unlock(loop_);
+            pulse->pa_threaded_mainloop_unlock(loop_);
             std::this_thread::sleep_for(2ms);
-            pa_threaded_mainloop_lock(loop_);
+            pulse->pa_threaded_mainloop_lock(loop_);
         }
         return true;
     }
@@ -112,7 +180,7 @@ class PulseCapture : public SoundCapture {
         return !why_.empty();
     }
     std::string context_error() const {
-        return std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_));
+        return std::string("PulseAudio: ") + pulse->pa_strerror(pulse->pa_context_errno(context_));
     }
     void lose(std::string why) {
         std::lock_guard lock(mutex_);
@@ -126,40 +194,41 @@ class PulseCapture : public SoundCapture {
     // was idle), a new one asks its own.
     bool connect_stream() {
         if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pulse->pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pulse->pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pulse->pa_stream_disconnect(stream_);
+            pulse->pa_stream_unref(stream_);
             stream_ = nullptr;
         }
         // PulseAudio's name for a sample format.
         pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sound_rate),
                               static_cast<std::uint8_t>(sound_channels)};
-        stream_ = pa_stream_new(context_, "What the PC plays", &format, nullptr);
+        stream_ = pulse->pa_stream_new(context_, "What the PC plays", &format, nullptr);
         if (!stream_) return false;
-        pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
-        pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
+        pulse->pa_stream_set_state_callback(stream_, &PulseCapture::on_stream, this);
+        pulse->pa_stream_set_read_callback(stream_, &PulseCapture::on_data, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(sound_rate / 100 * frame_bytes);
-        return pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
-                                        PA_STREAM_ADJUST_LATENCY) >= 0;
+        return pulse->pa_stream_connect_record(stream_, monitor_.c_str(), &attr,
+                                               PA_STREAM_ADJUST_LATENCY) >= 0;
     }
 
     // The default sink and then its monitor's name; on a change, the recording goes there.
     void ask_default() {
         ++asked_;
-        if (pa_operation* op = pa_context_get_server_info(context_, &PulseCapture::on_server, this))
-            pa_operation_unref(op);
+        if (pa_operation* op =
+                pulse->pa_context_get_server_info(context_, &PulseCapture::on_server, this))
+            pulse->pa_operation_unref(op);
         else
             --asked_;
     }
     static void on_server(pa_context* context, const pa_server_info* info, void* self) {
         auto* me = static_cast<PulseCapture*>(self);
         if (info && info->default_sink_name && *info->default_sink_name) {
-            if (pa_operation* op = pa_context_get_sink_info_by_name(
+            if (pa_operation* op = pulse->pa_context_get_sink_info_by_name(
                     context, info->default_sink_name, &PulseCapture::on_sink, me)) {
-                pa_operation_unref(op);
+                pulse->pa_operation_unref(op);
                 return;
             }
         }
@@ -183,7 +252,7 @@ class PulseCapture : public SoundCapture {
     }
     static void on_context(pa_context* context, void* self) {
         auto* me = static_cast<PulseCapture*>(self);
-        switch (pa_context_get_state(context)) {
+        switch (pulse->pa_context_get_state(context)) {
             case PA_CONTEXT_READY:
                 me->ready_ = true;
                 break;
@@ -198,14 +267,14 @@ class PulseCapture : public SoundCapture {
     }
     static void on_stream(pa_stream* stream, void* self) {
         auto* me = static_cast<PulseCapture*>(self);
-        switch (pa_stream_get_state(stream)) {
+        switch (pulse->pa_stream_get_state(stream)) {
             case PA_STREAM_READY:
                 me->recording_ = true;
                 break;
             case PA_STREAM_FAILED:
             case PA_STREAM_TERMINATED:
                 me->lose(std::string("PulseAudio: the recording ended: ") +
-                         pa_strerror(pa_context_errno(me->context_)));
+                         pulse->pa_strerror(pulse->pa_context_errno(me->context_)));
                 break;
             default:
                 break;
@@ -215,8 +284,8 @@ class PulseCapture : public SoundCapture {
         auto* me = static_cast<PulseCapture*>(self);
         const void* data = nullptr;
         std::size_t size = 0;
-        while (pa_stream_readable_size(stream) > 0) {
-            if (pa_stream_peek(stream, &data, &size) < 0) return;
+        while (pulse->pa_stream_readable_size(stream) > 0) {
+            if (pulse->pa_stream_peek(stream, &data, &size) < 0) return;
             if (size == 0) break;
             {
                 std::lock_guard lock(me->mutex_);
@@ -234,7 +303,7 @@ class PulseCapture : public SoundCapture {
                 }
                 me->data_.notify_all();
             }
-            pa_stream_drop(stream);
+            pulse->pa_stream_drop(stream);
         }
     }
 
@@ -258,6 +327,7 @@ class PulseCapture : public SoundCapture {
 }  // namespace
 
 SoundOpen open_output_capture() {
+    if (std::string error = load_pulse(); !error.empty()) return {nullptr, std::move(error)};
     auto capture = std::make_unique<PulseCapture>();
     std::string error = capture->open();
     if (!error.empty()) return {nullptr, std::move(error)};
