@@ -7,7 +7,9 @@
 # the clock drawn at the screen's foot, growth from the first 5 s to the last 5 s,
 # the rate on the wire, and for the slide the least SSIM of a frame from 2 s
 # after the change (the frames above the clock against a screenshot).
-# BENCH_LINKS and BENCH_CONTENT pick rows. FFmpeg is held to two cores (one below four), the X server, the receiver and
+# BENCH_LINKS and BENCH_CONTENT pick rows. With BENCH_SOUND=1 the PC plays pink
+# noise (a PulseAudio of the bench's own): the push's Opus at its fullest beside
+# the picture; without, no sound server, so the push carries silence. FFmpeg is held to two cores (one below four), the X server, the receiver and
 # the content on the others. Run inside private namespaces, as the system tests are:
 #   TESSALINE_BIN=build/linux/src/tessaline SOURCE_DIR=$PWD \
 #     tests/in-netns.sh bash bench/rate_bench.sh
@@ -18,6 +20,7 @@ source "$SOURCE_DIR/tests/system/lib/receiver.sh"
 source "$SOURCE_DIR/tests/system/lib/button.sh"
 source "$SOURCE_DIR/tests/system/lib/latency.sh"
 source "$SOURCE_DIR/tests/system/lib/content.sh"
+source "$SOURCE_DIR/tests/system/lib/sound.sh"
 require_own_pid_namespace
 ethernet_mtu
 row_seconds=${ROW_SECONDS:-12}
@@ -39,6 +42,12 @@ start_xvfb "$screen"
 make_slide a.png "$screen" "Quarterly review"
 make_slide b.png "$screen" "Next steps 下一步"
 start_receiver screen --timecode "$clock_at" --record "$work/rec"
+if [ -n "${BENCH_SOUND:-}" ]; then
+  start_pulse
+  sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 3600 pinknoise vol 0.5 2>/dev/null |
+    pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 &
+  common_pids+=("$!")
+fi
 wire_bytes() { awk '/lo:/ { print $10 }' /proc/net/dev; }
 
 pushes=0
@@ -77,6 +86,7 @@ done
 limit_link none
 echo
 echo "The push of a 1920x1080 desktop (its ceiling $(grep -o -- '-maxrate [^ ]* -bufsize [^ ]*' bin/args.log | head -n 1));"
-echo "$cores_case; pushes of $row_seconds s. ms but fps; wire: Mbit/s on loopback, all headers in."
+echo "$cores_case; pushes of $row_seconds s. ms but fps; wire: Mbit/s on loopback, all headers in;"
+if [ -n "${BENCH_SOUND:-}" ]; then echo "the PC's sound: pink noise playing."; else echo "the PC's sound: none (silence pushed)."; fi
 printf '%-5s %-8s %6s %7s %6s %7s %6s %7s\n' link content fps median p99 growth wire "SSIM"
 printf '%s\n' "${rows[@]}"
