@@ -311,9 +311,14 @@ TEST_F(Win32Test, ChildInputReachesItWholeAndNeverBlocks) {
     EXPECT_EQ(*echoed == sent, true) << echoed->size() << " of " << sent.size() << " bytes back";
     EXPECT_EQ(child->wait(), 5);
 
+    // Each child that is ended here is first seen running: under Wine, a console
+    // child ended while it starts leaves its console host behind, holding our
+    // standard error (and ctest waiting for its end).
+    fs::remove(record);
     auto waits = platform::spawn(utf8(standin), {"waits"}, platform::ChildOutput::null_device,
                                  platform::ChildOutput::null_device, platform::ChildInput::pipe);
     ASSERT_NE(waits.child, nullptr) << waits.error;
+    ASSERT_EQ(recorded_argv(), std::vector<std::string>{"waits"});
     const std::string big(1 << 20, 'x');
     for (int i = 0; i < 2; ++i) {
         auto before = std::chrono::steady_clock::now();
@@ -329,10 +334,12 @@ TEST_F(Win32Test, ChildInputReachesItWholeAndNeverBlocks) {
     EXPECT_TRUE(waits.child->terminate(5s));
     EXPECT_FALSE(waits.child->write_input(big.data(), 4, 50ms)) << "the child has ended";
 
+    fs::remove(record);
     auto inherited = platform::spawn(utf8(standin), {"waits"});
     ASSERT_NE(inherited.child, nullptr);
     EXPECT_FALSE(inherited.child->write_input(big.data(), 4, 50ms)) << "no pipe of ours";
-    inherited.child->terminate(5s);
+    EXPECT_EQ(recorded_argv(), std::vector<std::string>{"waits"});
+    EXPECT_TRUE(inherited.child->terminate(5s));
 }
 
 // The question to an FFmpeg runs without a console and comes back with its exit
