@@ -209,8 +209,10 @@ std::optional<std::string> launch_push(StreamState& state, const Config& config,
     std::thread(read_errors, state.child, state.progress).detach();
     std::thread(watch_stall, state.progress, tx.clone(), stream, state.stall_after).detach();
     // Each FFmpeg of the push (a restore, a new desktop's) gets its own worker.
-    if (config.push_sound)
+    if (config.push_sound) {
+        platform::prepare_output_capture();
         state.sound = feed_sound(state.child, state.open_sound, tx, stream, state.sound_timing);
+    }
     if (desktop) {
         state.watch = std::move(reader);
         std::thread(watch_desktop, state.watch, tx.clone(), stream, *desktop, state.desktop_settle)

@@ -309,6 +309,10 @@ struct SoundOpen {
 // device that mirrors it where the driver gives no loopback; on Linux the
 // default sink's monitor.
 SoundOpen open_output_capture();
+// Loads what a capture needs (on Linux, libpulse and the libraries it brings) on
+// the calling thread, once: their initialisers then run on the thread that
+// starts the push, not on a worker that may still run when the program ends.
+void prepare_output_capture();
 
 // --- Desktop -----------------------------------------------------------------
 

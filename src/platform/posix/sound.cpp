@@ -59,7 +59,7 @@ struct PulseApi {
 #undef TESSALINE_PULSE_POINTER
 };
 
-// Set once, by the first capture, and never again: read without a lock.
+// Set once, by the first load, and never again: read without a lock.
 const PulseApi* pulse = nullptr;
 
 // The library's functions, or why there are none.
@@ -325,6 +325,10 @@ class PulseCapture : public SoundCapture {
 };
 
 }  // namespace
+
+void prepare_output_capture() {
+    load_pulse();
+}
 
 SoundOpen open_output_capture() {
     if (std::string error = load_pulse(); !error.empty()) return {nullptr, std::move(error)};

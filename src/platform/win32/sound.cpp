@@ -548,6 +548,9 @@ class WasapiCapture : public SoundCapture {
 
 }  // namespace
 
+// ole32 comes by the delay-load helper, which any thread may run.
+void prepare_output_capture() {}
+
 SoundOpen open_output_capture() {
     auto shared = std::make_shared<Shared>();
     std::promise<std::string> opened;
