@@ -9,8 +9,9 @@
 # after the change (the frames above the clock against a screenshot).
 # BENCH_LINKS and BENCH_CONTENT pick rows. With BENCH_SOUND=1 the PC plays pink
 # noise (a PulseAudio of the bench's own): the push's Opus at its fullest beside
-# the picture; without, no sound server, so the push carries silence. FFmpeg is held to two cores (one below four), the X server, the receiver and
-# the content on the others. Run inside private namespaces, as the system tests are:
+# the picture; without, no sound server, so the push carries silence. FFmpeg is
+# held to two cores (one below four), the X server, the receiver and the content
+# on the others. Run inside private namespaces, as the system tests are:
 #   TESSALINE_BIN=build/linux/src/tessaline SOURCE_DIR=$PWD \
 #     tests/in-netns.sh bash bench/rate_bench.sh
 set -euo pipefail
@@ -44,9 +45,7 @@ make_slide b.png "$screen" "Next steps 下一步"
 start_receiver screen --timecode "$clock_at" --record "$work/rec"
 if [ -n "${BENCH_SOUND:-}" ]; then
   start_pulse
-  sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 3600 pinknoise vol 0.5 2>/dev/null |
-    pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 &
-  common_pids+=("$!")
+  play_noise 3600
 fi
 wire_bytes() { awk '/lo:/ { print $10 }' /proc/net/dev; }
 

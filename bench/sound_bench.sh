@@ -32,7 +32,6 @@ program_output() {
   program_window_output
   echo "FFmpeg's standard error (last 20 lines):"
   tail -n 20 "$work/bin/ffmpeg.err" 2>/dev/null | sed 's/^/  /'
-
   echo "the receiver's first lines:"
   head -n 8 "$work/rx.log" 2>/dev/null | sed 's/^/  /'
 }

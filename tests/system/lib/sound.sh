@@ -11,6 +11,7 @@
 #   remove_sink MODULE       # the sink of add_sink gone
 #   stop_pulse               # no sound server at all
 #   play_tone HZ SECONDS [SINK]   # a sine at 0.5 of full scale ($tone_pid)
+#   play_noise SECONDS       # pink noise, as loud, on the default output ($tone_pid)
 #   start_flash_beep X Y SIZE PERIOD   # tests/support/flash_beep.py ($flash_pid);
 #                            # its flashes' times in $work/flash.log
 #   flash_pairs FROM TO      # per flash played between FROM and TO (epoch s; of
@@ -48,10 +49,15 @@ switch_output() { pactl set-default-sink "$1"; }
 remove_sink() { pactl unload-module "$1"; }
 stop_pulse() { stop_pid "$pulse_pid"; }
 
-play_tone() {
-  local hz=$1 seconds=$2 sink=${3:-}
-  # The whole tone at once, then played out at the sink's pace.
-  sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth "$seconds" sine "$hz" vol 0.5 2>/dev/null |
+play_tone() { play_synth "$2" "${3:-}" sine "$1"; }
+play_noise() { play_synth "$1" "" pinknoise; }
+
+# SECONDS of sox's synth KIND [ARGS] at 0.5 of full scale into SINK (the default if empty).
+play_synth() {
+  local seconds=$1 sink=$2
+  shift 2
+  # The whole sound at once, then played out at the sink's pace.
+  sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth "$seconds" "$@" vol 0.5 2>/dev/null |
     pacat --raw --format=s16le --rate=48000 --channels=2 --latency-msec=20 ${sink:+--device="$sink"} &
   tone_pid=$!
   common_pids+=("$tone_pid")
